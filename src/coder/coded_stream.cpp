@@ -1,0 +1,70 @@
+#include "coder/coded_stream.h"
+
+namespace vek {
+
+static void write_coded_byte(CodedStream& cs, uint32_t b) {
+  cs.buffer[cs.cursor++] = uint8_t(b);
+  if (cs.cursor == kCodedBufferSize) {
+    // Written out the moment it fills, not when the next byte arrives.
+    cs.buffer_origin += int64_t(sink_write(*cs.sink, cs.buffer, kCodedBufferSize));
+    cs.cursor = 0;
+  }
+}
+
+void start_encoding(CodedStream& cs, ByteSink* sink) {
+  cs.sink = sink;
+  cs.cursor = 0;
+  cs.buffer_origin = 0;
+  cs.range = 0x80000000u;
+  cs.pending_ff = 0;
+  cs.low = 0;
+  cs.cache = 0;
+}
+
+void encoder_renormalize(CodedStream& cs) {
+  // A byte is settled unless it is 0xFF without a carry: a later carry would
+  // turn such a byte into 0x00 and add one to cache, so it is held instead.
+  if (cs.low < 0x7F800000u || cs.low >= 0x80000000u) {
+    const uint32_t carry = cs.low >> 31;
+    write_coded_byte(cs, (cs.cache + carry) & 0xFF);
+    for (; cs.pending_ff > 0; --cs.pending_ff) write_coded_byte(cs, (0xFF + carry) & 0xFF);
+    cs.cache = uint8_t(cs.low >> 23);
+  } else {
+    ++cs.pending_ff;
+  }
+  cs.low = (cs.low << 8) & 0x7FFFFFFFu;
+  cs.range <<= 8;
+}
+
+void finish_encoding(CodedStream& cs) {
+  encode_direct_bits(cs, 0xFFFF, 16);
+  encode_direct_bits(cs, 0, 16);
+  for (int i = 0; i < 5; ++i) encoder_renormalize(cs);
+  if (cs.cursor > 0) {
+    cs.buffer_origin += int64_t(sink_write(*cs.sink, cs.buffer, size_t(cs.cursor)));
+    cs.cursor = 0;
+  }
+}
+
+int32_t coded_stream_refill(CodedStream& cs) {
+  cs.buffer_origin += kCodedBufferSize;
+  cs.file_bytes += int64_t(source_read(*cs.source, cs.buffer, kCodedBufferSize));
+  return 0;
+}
+
+bool start_decoding(CodedStream& cs, ByteSource* source) {
+  cs.source = source;
+  cs.cursor = kCodedBufferSize;
+  cs.buffer_origin = -kCodedBufferSize;
+  cs.range = 0x80000000u;
+  cs.code = 0;
+  cs.file_bytes = 0;
+  RangeDecoder rd = load_decoder(cs);
+  rd.cursor = coded_stream_refill(cs);
+  if (cs.file_bytes == 0) return false;
+  for (int i = 0; i < 5; ++i) rd.code = (rd.code << 8) + read_coded_byte(rd, cs);
+  store_decoder(cs, rd);
+  return true;
+}
+
+}  // namespace vek

@@ -1,0 +1,143 @@
+// The compressed stream and the binary range coder.
+//
+// Every decision is a bit with p12, the probability of a 1 in units of 1/4096
+// (1..4095). The interval is split at bound = (range >> 12) * p12; the 1 takes
+// the lower part.
+//
+// Register alignment: the encoder's low is a 31-bit window plus a carry in
+// bit 31, and each renormalisation emits bits 23..30 as a byte, so byte
+// boundaries of the file lie one bit below those of a 32-bit register. The
+// decoder's code holds the next 32 bits of the file: code >> 1 is the coded
+// value minus the interval's low end (same scale as range), bit 0 is the first
+// bit of the following window. A decision therefore compares code >> 1 with
+// bound, and taking the upper part subtracts 2 * bound from code. The file's
+// first byte is the encoder's initial cache (0x00), which no carry can reach;
+// the decoder primes code with five bytes and that first byte falls out.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/io.h"
+
+namespace vek {
+
+inline constexpr int32_t kCodedBufferSize = 131072;
+
+struct CodedStream {
+  uint8_t buffer[kCodedBufferSize];
+  int32_t cursor;         // encoder: bytes held; decoder: next byte to hand out
+  int64_t buffer_origin;  // file offset of buffer[0]; 64-bit so that a
+                          // stream past 2 GiB still counts right
+  int32_t pending_ff;     // encoder: 0xFF bytes held behind cache
+  uint32_t low;           // encoder: interval low end, carry in bit 31
+  uint32_t range;
+  uint32_t code;          // decoder
+  uint8_t cache;          // encoder: the byte a carry may still reach
+  // Decoder bookkeeping for truncation: bytes that really came from the file.
+  int64_t file_bytes;
+  ByteSource* source;
+  ByteSink* sink;
+};
+
+// ---- encoder ----------------------------------------------------------------
+
+void start_encoding(CodedStream& cs, ByteSink* sink);
+void encoder_renormalize(CodedStream& cs);
+// The final flush: 32 bits that are never decoded, then the held bytes.
+void finish_encoding(CodedStream& cs);
+// Compressed bytes produced so far (written plus buffered).
+inline int64_t coded_bytes(const CodedStream& cs) { return cs.buffer_origin + cs.cursor; }
+
+inline void encode_bit(CodedStream& cs, int bit, uint32_t p12) {
+  const uint32_t bound = (cs.range >> 12) * p12;
+  if (bit) {
+    cs.range = bound;
+  } else {
+    cs.low += bound;
+    cs.range -= bound;
+  }
+  while (cs.range < (1u << 23)) encoder_renormalize(cs);
+}
+
+inline void encode_direct_bits(CodedStream& cs, uint32_t value, int n) {
+  for (int k = n - 1; k >= 0; --k) encode_bit(cs, int((value >> k) & 1), 2048);
+}
+
+// ---- decoder ----------------------------------------------------------------
+//
+// The hot loops copy the registers into a RangeDecoder local and write them
+// back once per block, so that stores into the window (char stores may alias
+// anything) do not force them through memory.
+
+struct RangeDecoder {
+  uint32_t code;
+  uint32_t range;
+  int32_t cursor;
+};
+
+// Refills the buffer from the file and returns the new cursor (0). Bytes past
+// the end of the file keep the buffer's earlier contents.
+int32_t coded_stream_refill(CodedStream& cs);
+// Primes code with the first five bytes; false if the file holds no bytes.
+bool start_decoding(CodedStream& cs, ByteSource* source);
+
+inline RangeDecoder load_decoder(const CodedStream& cs) { return {cs.code, cs.range, cs.cursor}; }
+inline void store_decoder(CodedStream& cs, const RangeDecoder& rd) {
+  cs.code = rd.code;
+  cs.range = rd.range;
+  cs.cursor = rd.cursor;
+}
+
+inline uint32_t read_coded_byte(RangeDecoder& rd, CodedStream& cs) {
+  if (rd.cursor == kCodedBufferSize) rd.cursor = coded_stream_refill(cs);
+  return cs.buffer[rd.cursor++];
+}
+
+inline int decode_bit(RangeDecoder& rd, CodedStream& cs, uint32_t p12) {
+  const uint32_t bound = (rd.range >> 12) * p12;
+  int bit;
+  if ((rd.code >> 1) < bound) {
+    rd.range = bound;
+    bit = 1;
+  } else {
+    rd.code -= 2 * bound;
+    rd.range -= bound;
+    bit = 0;
+  }
+  while (rd.range < (1u << 23)) {
+    rd.code = (rd.code << 8) + read_coded_byte(rd, cs);
+    rd.range <<= 8;
+  }
+  return bit;
+}
+
+inline uint32_t decode_direct_bits(RangeDecoder& rd, CodedStream& cs, int n) {
+  uint32_t value = 0;
+  for (int k = 0; k < n; ++k) value = 2 * value + uint32_t(decode_bit(rd, cs, 2048));
+  return value;
+}
+
+// Compressed bytes consumed so far, the five priming bytes included.
+inline int64_t consumed_bytes(const CodedStream& cs) { return cs.buffer_origin + cs.cursor; }
+
+// ---- the one bit interface the models code through ---------------------------
+//
+// The models are written once, as templates over these two: code(bit, p12)
+// codes the given bit (encoder) or returns the decoded one (decoder, which
+// ignores its argument). Both do exactly one range-coder decision.
+
+struct BitEncoder {
+  CodedStream& cs;
+  int code(int bit, uint32_t p12) {
+    encode_bit(cs, bit, p12);
+    return bit;
+  }
+};
+
+struct BitDecoder {
+  RangeDecoder& rd;
+  CodedStream& cs;
+  int code(int /*bit*/, uint32_t p12) { return decode_bit(rd, cs, p12); }
+};
+
+}  // namespace vek

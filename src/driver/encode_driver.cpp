@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <new>
+
+#include "driver/driver.h"
+
+namespace vek {
+
+void encode_block_header(CodedStream& cs, int32_t length) {
+  encode_bit(cs, length == kBlockSize, 4095);
+  if (length < kBlockSize) encode_direct_bits(cs, uint32_t(length), 17);
+}
+
+// Reads until bytes_read reaches target or the input ends; requests never
+// reach past the window's end, and every read before the end is a whole one,
+// so requests start at multiples of 131072.
+static Status fill_window(Encoder& e, int64_t target) {
+  while (e.bytes_read < target && !e.source.eof && !e.source.error) {
+    const uint32_t off = uint32_t(e.bytes_read) & kWindowMask;
+    const int64_t want = std::min<int64_t>({kBlockSize, target - e.bytes_read, int64_t{kWindowSize} - off});
+    e.bytes_read += int64_t(source_read(e.source, e.window.base + off, size_t(want)));
+    if (e.bytes_read > max_input_size) return Status::input_too_large;
+  }
+  return e.source.error ? Status::read_failed : Status::ok;
+}
+
+Status encoder_create(Encoder** out) {
+  if (out == nullptr) return Status::bad_argument;
+  *out = nullptr;
+  Encoder* e = new (std::nothrow) Encoder();
+  if (e == nullptr) return Status::out_of_memory;
+  if (!window_obtain(e->window) || !init_context_trees(e->trees)) {
+    encoder_destroy(e);
+    return Status::out_of_memory;
+  }
+  init_token_models(e->models);
+  (void)price_table();
+  *out = e;
+  return Status::ok;
+}
+
+void encoder_destroy(Encoder* e) {
+  if (e == nullptr) return;
+  window_release(e->window);
+  context_trees_release(e->trees);
+  delete e;
+}
+
+Status encoder_begin(Encoder* e, Input input, Output output) {
+  if (e == nullptr || e->begun) return Status::bad_argument;
+  if (input.file == nullptr && input.data == nullptr && input.size > 0) return Status::bad_argument;
+  if (output.file == nullptr && output.buffer == nullptr) return Status::bad_argument;
+  e->begun = true;
+  e->source = ByteSource{input};
+  e->sink = ByteSink{output};
+  start_encoding(e->cs, &e->sink);
+  Status s = fill_window(*e, kBlockSize);
+  if (s == Status::ok) filter_block_for_encoding(e->filter, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
+  return e->failed = s;
+}
+
+// One block: header, flag, the read-ahead and filtering of the next block
+// (before any position of this one is coded, so the parser sees the next
+// block's filtered bytes near the end), then the slices.
+static Status encode_block(Encoder& e, int32_t start, int32_t end) {
+  encode_block_header(e.cs, end - start);
+  encode_bit(e.cs, e.filter.flag, 16);
+  if (end - start == kBlockSize) {
+    const Status s = fill_window(e, int64_t{end} + kBlockSize);
+    if (s != Status::ok) return s;
+    const int32_t next_len = int32_t(std::min<int64_t>(e.bytes_read, int64_t{end} + kBlockSize) - end);
+    filter_block_for_encoding(e.filter, e.window.base + window_offset(end), next_len);
+  }
+  EncoderParts parts{e.models, e.cs, e.trees, e.slice, e.window.base};
+  for (int32_t s = start; s < end; s += kSliceSize) encode_slice(parts, s, std::min(end, s + kSliceSize));
+  return e.sink.error ? Status::write_failed : Status::ok;
+}
+
+Status encoder_step(Encoder* e, Progress* progress) {
+  if (e == nullptr || !e->begun || e->finished) return Status::bad_argument;
+  if (e->failed != Status::ok) return e->failed;
+  Progress p{};
+  if (e->next_start < e->bytes_read) {
+    const int32_t start = int32_t(e->next_start);
+    const int32_t end = int32_t(std::min<int64_t>(e->bytes_read, e->next_start + kBlockSize));
+    e->failed = encode_block(*e, start, end);
+    e->next_start += kBlockSize;
+    p.block = true;
+    p.in = end;
+  } else {
+    encode_block_header(e->cs, 0);
+    finish_encoding(e->cs);
+    if (e->sink.output.file != nullptr && std::fflush(e->sink.output.file) != 0) e->sink.error = true;
+    if (e->sink.error) e->failed = Status::write_failed;
+    e->finished = true;
+    p.done = true;
+    p.in = e->bytes_read;
+  }
+  p.out = coded_bytes(e->cs);
+  if (progress != nullptr) *progress = p;
+  return e->failed;
+}
+
+}  // namespace vek

@@ -1,0 +1,63 @@
+// The encoder: an optimal parser over parse slices of at most 4096 positions
+// and the token writer that codes the cheapest path.
+//
+// Cost model. Prices are unsigned 32-bit sums of PriceTable entries in units
+// of 1/32768 bit, taken from the models as they stand at the slice start (the
+// writer adapts them only after the whole slice is parsed). A node holds the
+// cheapest known way to reach its position: its price, the token that ends
+// there (code 65536 literal, 0..65535 ROLZ match with that index, 65536 +
+// kind history match), that token's length, and the coding state and match
+// history the way leaves behind, so every later candidate is priced in the
+// state it would really be coded in.
+//
+// Ties: relaxations run positions ascending; at one position the literal,
+// then history entries 0..4, then the candidate list in order; within a
+// candidate lengths ascending. A node keeps the first candidate that reached
+// its lowest price. At one position a length is offered by at most one
+// history entry (the lowest that reaches it) and one list pair (the first).
+#pragma once
+
+#include <cstdint>
+
+#include "coder/coded_stream.h"
+#include "format/token_models.h"
+#include "model/prices.h"
+#include "rolz/context_tree.h"
+
+namespace vek {
+
+inline constexpr int32_t kTokenLiteral = 65536;
+inline constexpr int kParseNodes = kSliceSize + kMaxMatch;  // tokens may reach past the slice end
+
+struct ParseNode {
+  uint32_t price;  // 0xFFFFFFFF: not reached yet
+  int32_t token;
+  int16_t length;  // back-link; the writer turns it into the forward length
+  int16_t state;
+  int32_t history[5];
+};
+static_assert(sizeof(ParseNode) == 32);
+
+struct SliceCoder {
+  ParseNode nodes[kParseNodes];
+  CandidateList candidates;
+  LengthPriceTable length_prices;
+};
+
+struct EncoderParts {
+  TokenModels& models;
+  CodedStream& cs;
+  ContextTrees& trees;
+  SliceCoder& slice;
+  uint8_t* base;  // the window
+};
+
+void parse_slice(EncoderParts& e, int32_t start, int32_t end);
+void write_slice(EncoderParts& e, int32_t start, int32_t end);
+
+inline void encode_slice(EncoderParts& e, int32_t start, int32_t end) {
+  parse_slice(e, start, end);
+  write_slice(e, start, end);
+}
+
+}  // namespace vek

@@ -1,0 +1,82 @@
+#include "filter/x86_filter.h"
+
+#include <cstring>
+
+namespace vek {
+
+// A candidate starts at i when byte i + 1 is E8/E9 (call, jump) or bytes i,
+// i + 1 are 0F 8x (conditional jump); its displacement is bytes i + 2 .. i + 5.
+static inline bool is_candidate(const uint8_t* b, int32_t i) {
+  const uint8_t op = b[i + 1];
+  return (op & 0xFE) == 0xE8 || (b[i] == 0x0F && (op & 0xF0) == 0x80);
+}
+
+// Only displacements whose top byte is 00 or FF (short jumps either way).
+static inline bool top_byte_plausible(uint8_t top) { return top == 0x00 || top == 0xFF; }
+
+// Wraps like the 32-bit counter it is, never overflowing.
+static inline void advance_base(X86Filter& f) {
+  f.filter_position_base = int32_t(uint32_t(f.filter_position_base) + 131072u);
+}
+
+bool detect_x86(const uint8_t* block, int32_t length) {
+  if (length <= 6) return false;
+  int32_t count = 0;
+  for (int32_t i = 0; i <= length - 7; ++i)
+    count += is_candidate(block, i) && top_byte_plausible(block[i + 5]);
+  return int64_t{length} < int64_t{200} * count;
+}
+
+// Every test reads bytes the transform leaves as they were when tested
+// (opcodes, byte i + 5, MZ bytes and their value at i + 8); the one rewritten
+// byte a later test reads, byte i + 4, is read with byte i + 5 (00 or FF),
+// which fails every test. So both directions take the same decisions.
+void x86_transform(X86Filter& f, uint8_t* b, int32_t length, int direction) {
+  int32_t i = 0;
+  while (i < length - 10) {
+    if (is_candidate(b, i)) {
+      if (top_byte_plausible(b[i + 5])) {
+        const uint32_t v = (uint32_t(i) + uint32_t(f.filter_position_base)) & 0xFFFFFF;
+        uint8_t* d = b + i + 2;
+        if (direction == 0) {
+          uint32_t x = d[0] | (d[1] << 8) | (uint32_t(d[2]) << 16);
+          x = (x + v) & 0xFFFFFF;
+          d[0] = uint8_t(x >> 16);  // stored most significant first
+          d[1] = uint8_t(x >> 8);
+          d[2] = uint8_t(x);
+        } else {
+          uint32_t x = d[2] | (d[1] << 8) | (uint32_t(d[0]) << 16);
+          x = (x - v) & 0xFFFFFF;
+          d[0] = uint8_t(x);
+          d[1] = uint8_t(x >> 8);
+          d[2] = uint8_t(x >> 16);
+        }
+      }
+      i += 4;
+    } else if (b[i] == 'M' && b[i + 1] == 'Z') {
+      if ((b[i + 8] | (b[i + 9] << 8)) == 8) f.filter_position_base = -i;
+      i += 8;
+    } else {
+      ++i;
+    }
+  }
+}
+
+void filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length) {
+  f.flag = false;
+  if (length < 64) return;
+  f.flag = detect_x86(block, length);
+  if (f.flag) x86_transform(f, block, length, 0);
+  advance_base(f);
+}
+
+bool unfilter_block_for_decoding(X86Filter& f, const uint8_t* block, int32_t length, uint8_t* out) {
+  if (f.flag) {
+    std::memcpy(out, block, size_t(length));
+    x86_transform(f, out, length, 1);
+  }
+  advance_base(f);
+  return f.flag;
+}
+
+}  // namespace vek

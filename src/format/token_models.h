@@ -1,0 +1,130 @@
+// The token format: coding state and kinds, the value code for lengths and
+// indices, and the recent-match history. Both directions code through these.
+//
+// A token's kind is a unary run of flags, each an adaptive Prob12 chosen by
+// (coding state, context byte, flag number): flag k is 1 while kind > k, and
+// kind 6 has no closing 0.
+//
+//   kind 0  literal                    flags 0
+//   kind 1  ROLZ match                 flags 1 0       then length, index
+//   kind j+2 history match, entry j    flags 1..1 0    then length
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "coder/coded_stream.h"
+#include "model/literal_model.h"
+#include "model/probability.h"
+
+namespace vek {
+
+enum TokenKind : int {
+  kLiteral = 0,
+  kRolzMatch = 1,
+  kHistoryMatch0 = 2,  // 2..6: history entry kind - 2
+};
+
+inline constexpr int kCodingStates = 14;
+inline constexpr int kLengthRows = 270;  // 256 ROLZ rows by context, 14 history rows by state
+inline constexpr int kHistoryLengthRow = 256;
+
+inline constexpr std::array<uint8_t, 14> kStateAfterLiteral = {1, 2, 3, 3, 5, 6, 7, 7, 0, 0, 0, 4, 4, 4};
+inline constexpr std::array<uint8_t, 14> kStateAfterRolzMatch = {8, 8, 8, 8, 8, 8, 8, 8, 9, 10, 10, 8, 8, 8};
+inline constexpr std::array<uint8_t, 14> kStateAfterHistoryMatch = {11, 11, 11, 11, 11, 11, 11, 11,
+                                                                    11, 11, 11, 12, 13, 13};
+
+inline int state_after(int kind, int s) {
+  if (kind == kLiteral) return kStateAfterLiteral[s];
+  if (kind == kRolzMatch) return kStateAfterRolzMatch[s];
+  return kStateAfterHistoryMatch[s];
+}
+
+// Everything both directions adapt in step, created once per run.
+struct TokenModels {
+  uint16_t kind_flag_probs[kCodingStates * 256 * 6];  // [state][context][flag]
+  uint16_t length_trees[kLengthRows][32];              // shift 5; node 0 unused
+  uint16_t index_trees[256][32];                       // shift 6
+  LiteralModel literal;
+  int32_t coding_state;
+  int32_t match_history[5];  // entry 0 the most recent distance
+};
+
+void init_token_models(TokenModels& t);
+
+inline uint16_t* kind_flags(TokenModels& t, int state, int c) {
+  return t.kind_flag_probs + state * 1536 + c * 6;
+}
+
+template <class Bits>
+inline int code_token_kind(uint16_t* flags, Bits& bits, int kind) {
+  int k = 0;
+  for (; k < 6; ++k) {
+    const int f = bits.code(kind > k, flags[k] >> 4);
+    update_prob12<4>(flags[k], f);
+    if (!f) break;
+  }
+  return k;
+}
+
+// ---- value code ---------------------------------------------------------------
+// Values 0..17 are tree symbols of their own; above, symbol 16 + e is followed
+// by e escape bits at one half (e = 2..15), value = 14 + 2^e + escape bits.
+
+inline constexpr int kMaxValue = 65549;
+
+template <int kShift, class Bits>
+inline int code_tree_symbol(uint16_t* row, Bits& bits, int symbol) {
+  int node = 1;
+  for (int k = 4; k >= 0; --k) {
+    const int b = bits.code((symbol >> k) & 1, row[node] >> 4);
+    update_prob12<kShift>(row[node], b);
+    node = 2 * node + b;
+  }
+  return node - 32;
+}
+
+inline int floor_log2(uint32_t v) { return 31 - __builtin_clz(v); }
+
+template <int kShift>
+inline void encode_value(CodedStream& cs, uint16_t* row, int value) {
+  BitEncoder bits{cs};
+  if (value <= 17) {
+    code_tree_symbol<kShift>(row, bits, value);
+    return;
+  }
+  const uint32_t w = uint32_t(value - 14);
+  const int e = floor_log2(w);
+  code_tree_symbol<kShift>(row, bits, 16 + e);
+  encode_direct_bits(cs, w - (1u << e), e);
+}
+
+template <int kShift>
+inline int decode_value(RangeDecoder& rd, CodedStream& cs, uint16_t* row) {
+  BitDecoder bits{rd, cs};
+  const int symbol = code_tree_symbol<kShift>(row, bits, 0);
+  if (symbol <= 17) return symbol;
+  const int e = symbol - 16;
+  return 14 + (1 << e) + int(decode_direct_bits(rd, cs, e));
+}
+
+inline constexpr int kLengthShift = 5;
+inline constexpr int kIndexShift = 6;
+
+// ---- recent-match history -----------------------------------------------------
+
+inline void history_push(int32_t* h, int32_t d) {
+  h[4] = h[3];
+  h[3] = h[2];
+  h[2] = h[1];
+  h[1] = h[0];
+  h[0] = d;
+}
+
+inline void history_promote(int32_t* h, int j) {
+  const int32_t d = h[j];
+  for (int k = j; k > 0; --k) h[k] = h[k - 1];
+  h[0] = d;
+}
+
+}  // namespace vek

@@ -1,0 +1,106 @@
+// Prices for the parser, in units of 1/32768 bit (32768 is one bit). Prices
+// are unsigned 32-bit sums of PriceTable entries, compared unsigned.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "format/token_models.h"
+#include "model/literal_model.h"
+
+namespace vek {
+
+// Entry 2p + b: the cost of bit b when p (1..4095) is the probability of a 1.
+struct PriceTable {
+  uint32_t cost[8192];
+};
+
+// Built once per process (the natural logarithm is the only floating point).
+const PriceTable& price_table();
+
+inline uint32_t bit_price(const PriceTable& pt, uint32_t p12, int bit) { return pt.cost[2 * p12 + bit]; }
+// The price of bit b under a Prob12 value.
+inline uint32_t prob12_price(const PriceTable& pt, uint16_t v, int bit) { return pt.cost[2 * (v >> 4) + bit]; }
+
+inline constexpr std::array<uint8_t, 256> build_bit_length_table() {
+  std::array<uint8_t, 256> t{};
+  for (int n = 0; n < 8; ++n)
+    for (int v = 1 << n; v < (2 << n); ++v) t[v] = uint8_t(n);
+  return t;
+}
+inline constexpr std::array<uint8_t, 256> kBitLengthTable = build_bit_length_table();
+
+inline int bit_length(uint32_t x) { return x <= 255 ? kBitLengthTable[x] : kBitLengthTable[x >> 8] + 8; }
+
+inline uint32_t tree_price(const PriceTable& pt, const uint16_t* row, int s) {
+  uint32_t cost = 0;
+  int node = 1;
+  for (int k = 4; k >= 0; --k) {
+    const int b = (s >> k) & 1;
+    cost += prob12_price(pt, row[node], b);
+    node = 2 * node + b;
+  }
+  return cost;
+}
+
+inline uint32_t value_price(const PriceTable& pt, const uint16_t* row, int v) {
+  if (v <= 17) return tree_price(pt, row, v);
+  const int n = bit_length(uint32_t(v - 14));
+  return tree_price(pt, row, 16 + n) + 32768u * uint32_t(n);
+}
+
+// Length slots: all lengths of one slot share a symbol and its escape-bit
+// count, so one price per slot is exact.
+inline constexpr int kLengthSlots = 23;
+inline constexpr std::array<int, kLengthSlots> kLengthSlotBounds = {
+    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 29, 45, 77, 141, 269};
+
+inline constexpr std::array<uint8_t, 256> build_length_slot_map() {
+  std::array<uint8_t, 256> m{};
+  m[1] = 0;
+  for (int len = 2; len < 256; ++len)
+    m[len] = uint8_t(m[len - 1] + (kLengthSlotBounds[m[len - 1]] < len ? 1 : 0));
+  return m;
+}
+inline constexpr std::array<uint8_t, 256> kLengthSlotMap = build_length_slot_map();
+
+// Rebuilt from LengthTrees at the start of every parse slice.
+struct LengthPriceTable {
+  uint32_t price[kLengthRows][kLengthSlots];
+};
+
+void build_length_prices(const PriceTable& pt, const TokenModels& t, LengthPriceTable& out);
+
+inline uint32_t length_price(const LengthPriceTable& lp, int row, int len) {
+  return lp.price[row][kLengthSlotMap[len]];
+}
+
+// The cost of the eight bits of the byte at pos, coded as code_literal would
+// code it now (predicted -1 or a byte); changes nothing.
+inline uint32_t literal_price(const PriceTable& pt, const LiteralModel& m, const uint8_t* base,
+                              int32_t pos, int predicted) {
+  const int32_t off = int32_t(window_offset(pos));
+  const int byte = base[off];
+  const LiteralRows rows = literal_rows(const_cast<LiteralModel&>(m), base, pos);
+  uint32_t cost = 0;
+  int node = 0;
+  int i = 7;
+  if (predicted >= 0) {
+    for (;;) {
+      const int pb = (predicted >> i) & 1;
+      const int y = (byte >> i) & 1;
+      cost += bit_price(pt, uint32_t(m.prob[matched_index(i, pb, rows.r1[node])] >> 12), y);
+      node = kNodeSuccessors.next[node][y];
+      --i;
+      if (y != pb || i < 0) break;
+    }
+  }
+  for (; i >= 0; --i) {
+    const int y = (byte >> i) & 1;
+    cost += bit_price(pt, uint32_t(m.prob[joint_index(rows, node)] >> 12), y);
+    node = kNodeSuccessors.next[node][y];
+  }
+  return cost;
+}
+
+}  // namespace vek

@@ -1,0 +1,100 @@
+#include "rolz/context_tree.h"
+
+#include <cstdlib>
+
+namespace vek {
+
+bool init_context_trees(ContextTrees& t) {
+  const size_t node_bytes = size_t{256} * kRingSlots * sizeof(ContextTreeNode);
+  const size_t head_bytes = size_t{256} * kRingSlots * sizeof(uint16_t);
+  // Zero pages from the system: only the slots and keys in use become resident.
+  void* mem = std::calloc(1, node_bytes + head_bytes);
+  if (mem == nullptr) return false;
+  t.memory = mem;
+  t.nodes = static_cast<ContextTreeNode*>(mem);
+  t.heads = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(mem) + node_bytes);
+  for (int c = 0; c < 256; ++c) {
+    // Every walk that follows a 0 link stops at slot 0: no ceiling is above it.
+    t.nodes[c * kRingSlots].position = 0xFFFFFFFFu;
+    t.last_slot[c] = 0;
+    t.generation[c] = 0;
+  }
+  return true;
+}
+
+void context_trees_release(ContextTrees& t) {
+  std::free(t.memory);
+  t.memory = nullptr;
+  t.nodes = nullptr;
+  t.heads = nullptr;
+}
+
+// The walk inserts p as the new root and splits the old tree along the search
+// path: nodes whose string is greater than p's hang on p's greater side, the
+// others on its smaller side. Positions strictly decrease along the walk (the
+// ceiling), which also cuts off links into slots reused since they were made.
+void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out) {
+  ContextTreeNode* const nodes = t.nodes + c * kRingSlots;
+  uint16_t* const heads = t.heads + c * kRingSlots;
+  const int32_t d = slot_after(t.last_slot[c], t.generation[c]);
+  t.last_slot[c] = d;
+
+  const uint32_t pa = window_offset(p);
+  const uint16_t key = uint16_t(base[pa] | (base[pa + 1] << 8));
+  ContextTreeNode& self = nodes[d];
+  self.position = uint32_t(p);
+  self.key = key;
+
+  const uint16_t h = heads[key];
+  heads[key] = uint16_t(d);
+  uint32_t m = (h == d) ? 0 : h;  // the old root's slot is the one being reused
+
+  int best = 2, len_smaller = 2, len_greater = 2;
+  uint32_t ceiling = 0xFFFFFFFFu;
+  int budget = kWalkBudget;
+  uint16_t* smaller_at = &self.smaller;
+  uint16_t* greater_at = &self.greater;
+  int32_t* w = out.word;
+
+  for (;;) {
+    ContextTreeNode& q = nodes[m];
+    if (q.position >= ceiling || q.key != key || uint32_t(p) - q.position > kMaxRolzDistance ||
+        --budget == 0)
+      break;
+    const uint32_t qa = window_offset(int32_t(q.position));
+    const int k = len_smaller < len_greater ? len_smaller : len_greater;
+    const int len = match_length(base, pa, qa, k, kMaxMatch);
+    if (len > best) {
+      w[0] = len;
+      w[1] = (d - 1 - int32_t(m)) & 0xFFFF;
+      w += 2;
+      if (len >= kLongMatch) {
+        // q agrees on 64 bytes or more: p takes its place in the tree.
+        *smaller_at = q.smaller;
+        *greater_at = q.greater;
+        if (nodes[*smaller_at].position >= q.position || nodes[*smaller_at].key != key) *smaller_at = 0;
+        if (nodes[*greater_at].position >= q.position || nodes[*greater_at].key != key) *greater_at = 0;
+        *w = 0;
+        return;
+      }
+      best = len;
+    }
+    ceiling = q.position;
+    if (base[qa + len] > base[pa + len]) {
+      *greater_at = uint16_t(m);
+      greater_at = &q.smaller;
+      len_greater = len;
+      m = q.smaller;
+    } else {
+      *smaller_at = uint16_t(m);
+      smaller_at = &q.greater;
+      len_smaller = len;
+      m = q.greater;
+    }
+  }
+  *smaller_at = 0;
+  *greater_at = 0;
+  *w = 0;
+}
+
+}  // namespace vek

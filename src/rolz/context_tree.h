@@ -1,0 +1,66 @@
+// The encoder's match finder: per context byte a ContextTree, a binary search
+// tree over the byte strings at its positions (newest at the root), one node
+// per slot of the shared slot rule, and a HeadTable naming the root of the
+// tree for each two-byte key.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/window.h"
+#include "rolz/slots.h"
+
+namespace vek {
+
+#pragma pack(push, 1)
+struct ContextTreeNode {
+  uint32_t position;
+  uint16_t smaller;  // slot of the subtree of smaller strings; 0 = none
+  uint16_t greater;
+  uint16_t key;      // the two bytes at position, first in the low half
+};
+#pragma pack(pop)
+static_assert(sizeof(ContextTreeNode) == 10);
+
+inline constexpr uint32_t kMaxRolzDistance = 0x3FA0000;  // window less three blocks
+inline constexpr int kLongMatch = 64;                    // stop the walk at this many
+inline constexpr int kWalkBudget = 33;                   // compare at most 32 nodes
+inline constexpr int kMaxCandidates = 32;
+
+struct ContextTrees {
+  void* memory = nullptr;
+  ContextTreeNode* nodes = nullptr;  // [256][65536]
+  uint16_t* heads = nullptr;         // [256][65536]
+  int32_t last_slot[256];
+  uint8_t generation[256];
+};
+
+bool init_context_trees(ContextTrees& t);
+void context_trees_release(ContextTrees& t);
+
+// (length, index) pairs, lengths strictly increasing from 3, ended by length 0.
+struct CandidateList {
+  int32_t word[2 * kMaxCandidates + 2];
+};
+
+// Inserts p into the tree of c (the byte before p) and lists its candidates.
+void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out);
+
+inline uint32_t position_of_index(const ContextTrees& t, int c, int32_t index) {
+  return t.nodes[c * kRingSlots + slot_of_index(t.last_slot[c], index)].position;
+}
+
+// How far the bytes at offsets a and b agree, from k on, up to limit.
+inline int match_length(const uint8_t* base, uint32_t a, uint32_t b, int k, int limit) {
+  while (k + 8 <= limit) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, base + a + k, 8);
+    __builtin_memcpy(&y, base + b + k, 8);
+    const uint64_t diff = x ^ y;
+    if (diff != 0) return k + (__builtin_ctzll(diff) >> 3);
+    k += 8;
+  }
+  while (k < limit && base[a + k] == base[b + k]) ++k;
+  return k;
+}
+
+}  // namespace vek

@@ -1,0 +1,29 @@
+// The slot rule both directions number positions by, per context byte: slots
+// 1..65535 in turn, skipping the multiples of 64 whose low byte differs from
+// the context's generation (0, 64, 128, 192 in turn, advanced at each wrap).
+// Slot 0 is never used. A ROLZ index is the number of slots between the
+// position being coded and its source: index i names the slot i + 1 places
+// before the position's own slot.
+#pragma once
+
+#include <cstdint>
+
+namespace vek {
+
+inline constexpr int32_t kRingSlots = 65536;
+
+// The slot after s; advances generation at a wrap.
+inline int32_t slot_after(int32_t s, uint8_t& generation) {
+  int32_t n = s + 1;
+  if ((n & 63) == 0 && (n & 255) != generation) ++n;
+  if (n > 65535) {
+    n = 1;
+    generation = uint8_t(generation + 64);
+  }
+  return n;
+}
+
+// Slot named by index i seen from the slot of the position being coded.
+inline int32_t slot_of_index(int32_t own_slot, int32_t i) { return (own_slot - 1 - i) & 0xFFFF; }
+
+}  // namespace vek
