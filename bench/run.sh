@@ -31,10 +31,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-case ${1:-} in -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
-[ $# -le 2 ] || die "too many arguments (see --help)"
-CORPUS=${1:-./corpus}
-RESDIR=${2:-$ROOT/bench/results}
 
 # ------------------------------------------------------------------ codecs --
 # id | label | extension | compress command | decompress command.
@@ -156,7 +152,7 @@ run_one() { # file codec-id -> one line appended to results.tsv
   local ct=0 ce=0 crss=0 dt=0 de=0 drss=0 e
   name=${f##*/}; orig=$(stat -c %s "$f")
   ext=$(codec_field "$id" 3); ccmd=$(codec_field "$id" 4); dcmd=$(codec_field "$id" 5)
-  rm -f "$WORK"/c.* "$WORK/restored"
+  rm -f "$WORK"/c.* "$WORK/restored" "$WORK/comp.err" "$WORK/decomp.err"
   export IN=$f OUT=$WORK/c.$ext
   measure comp "$ccmd"
   ct=$M_WALL ce=$M_E crss=$M_RSS
@@ -333,44 +329,56 @@ EOF
 }
 
 # ------------------------------------------------------------------ main --
-ensure_peers
-case " $IDS " in *" vek "*) ensure_vek ;; esac
-export VEK=${VEK:-}
+# (all in a function, so that bash has read the whole file before it runs:
+# editing the script during a long run cannot derail it)
+main() {
+  case ${1:-} in -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
+  [ $# -le 2 ] || die "too many arguments (see --help)"
+  CORPUS=${1:-./corpus}
+  RESDIR=${2:-$ROOT/bench/results}
 
-mapfile -t FILES < <(corpus_files "$CORPUS")
-NFILES=${#FILES[@]}
-[ "$NFILES" -gt 0 ] || die "no input files in $CORPUS (build the corpus with make-corpus.sh, see --help)"
-CORPUS_ABS=$(cd "$CORPUS" && pwd)
-TOTAL_BYTES=0
-for f in "${FILES[@]}"; do TOTAL_BYTES=$((TOTAL_BYTES + $(stat -c %s "$f"))); done
+  ensure_peers
+  case " $IDS " in *" vek "*) ensure_vek ;; esac
+  export VEK=${VEK:-}
 
-mkdir -p "$RESDIR"
-RESDIR=$(cd "$RESDIR" && pwd)
-if [ -n "${WORKDIR:-}" ]; then
-  mkdir -p "$WORKDIR"; WORK=$(mktemp -d "$(cd "$WORKDIR" && pwd)/vek-bench.XXXXXX")
-else
-  WORK=$(mktemp -d "${TMPDIR:-/tmp}/vek-bench.XXXXXX")
-fi
-trap 'rm -rf "$WORK"' EXIT
+  [ -d "$CORPUS" ] || die "corpus directory $CORPUS does not exist"
+  mapfile -t FILES < <(corpus_files "$CORPUS")
+  NFILES=${#FILES[@]}
+  [ "$NFILES" -gt 0 ] || die "no input files in $CORPUS (build the corpus with make-corpus.sh, see --help)"
+  CORPUS_ABS=$(cd "$CORPUS" && pwd)
+  TOTAL_BYTES=0
+  for f in "${FILES[@]}"; do TOTAL_BYTES=$((TOTAL_BYTES + $(stat -c %s "$f"))); done
 
-RESULTS=$RESDIR/results.tsv
-printf 'file\tbytes\tcodec\tlabel\tcompressed\tcomp_s\tdecomp_s\tcomp_rss_kib\tdecomp_rss_kib\tstatus\tcomp_s_gnutime\tdecomp_s_gnutime\n' > "$RESULTS"
-FAILURES=0
-log "corpus: $CORPUS_ABS ($NFILES files, $TOTAL_BYTES bytes); codecs: $IDS"
-i=0
-for f in "${FILES[@]}"; do
-  i=$((i + 1))
-  log "[$i/$NFILES] ${f##*/} ($(stat -c %s "$f") bytes)"
-  cat -- "$f" > /dev/null   # into the page cache, so no codec pays for the disk
-  for id in $IDS; do run_one "$f" "$id"; done
-done
+  mkdir -p "$RESDIR"
+  RESDIR=$(cd "$RESDIR" && pwd)
+  if [ -n "${WORKDIR:-}" ]; then
+    mkdir -p "$WORKDIR"; WORK=$(mktemp -d "$(cd "$WORKDIR" && pwd)/vek-bench.XXXXXX")
+  else
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/vek-bench.XXXXXX")
+  fi
+  trap 'rm -rf "$WORK"' EXIT
 
-{ machine_description; write_report; } > "$RESDIR/report.md.tmp"   # also writes plot.dat
-mv -f "$RESDIR/report.md.tmp" "$RESDIR/report.md"
-draw_plots
-cat "$RESDIR/report.md"
-log "wrote $RESDIR/report.md, $RESDIR/results.tsv, $RESDIR/ratio-vs-compress.png, $RESDIR/ratio-vs-decompress.png"
-if [ "$FAILURES" -gt 0 ]; then
-  log "!!!!! $FAILURES ROUND TRIP(S) FAILED -- see the FAILED rows in $RESDIR/report.md"
-  exit 1
-fi
+  RESULTS=$RESDIR/results.tsv
+  printf 'file\tbytes\tcodec\tlabel\tcompressed\tcomp_s\tdecomp_s\tcomp_rss_kib\tdecomp_rss_kib\tstatus\tcomp_s_gnutime\tdecomp_s_gnutime\n' > "$RESULTS"
+  FAILURES=0
+  log "corpus: $CORPUS_ABS ($NFILES files, $TOTAL_BYTES bytes); codecs: $IDS"
+  i=0
+  for f in "${FILES[@]}"; do
+    i=$((i + 1))
+    log "[$i/$NFILES] ${f##*/} ($(stat -c %s "$f") bytes)"
+    cat -- "$f" > /dev/null   # into the page cache, so no codec pays for the disk
+    for id in $IDS; do run_one "$f" "$id"; done
+  done
+
+  { machine_description; write_report; } > "$RESDIR/report.md.tmp"   # also writes plot.dat
+  mv -f "$RESDIR/report.md.tmp" "$RESDIR/report.md"
+  draw_plots
+  cat "$RESDIR/report.md"
+  log "wrote $RESDIR/report.md, $RESDIR/results.tsv, $RESDIR/ratio-vs-compress.png, $RESDIR/ratio-vs-decompress.png"
+  if [ "$FAILURES" -gt 0 ]; then
+    log "!!!!! $FAILURES ROUND TRIP(S) FAILED -- see the FAILED rows in $RESDIR/report.md"
+    exit 1
+  fi
+}
+
+main "$@"; exit

@@ -1,0 +1,207 @@
+// The block decoder on streams built token by token, and its checks on
+// corrupt and truncated input.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_util.h"
+#include "token_script.h"
+
+namespace vek {
+namespace {
+
+using test::TokenScript;
+
+struct Decoded {
+  Status status;
+  std::vector<uint8_t> data;
+  std::string detail;
+};
+
+Decoded decode_all(const std::vector<uint8_t>& stream, TokenModels* models_out = nullptr) {
+  Decoder* d = nullptr;
+  Decoded r{decoder_create(&d), {}, {}};
+  if (r.status == Status::ok) r.status = decoder_begin(d, Input{nullptr, stream.data(), stream.size()});
+  Progress p{};
+  while (r.status == Status::ok && !p.done) r.status = decoder_step(d, Output{nullptr, &r.data}, &p);
+  r.detail = decoder_error_detail(d);
+  if (models_out != nullptr) std::memcpy(static_cast<void*>(models_out), &d->models, sizeof(TokenModels));
+  decoder_destroy(d);
+  return r;
+}
+
+// One token sequence per case; each is decoded and both sides' models compared.
+struct ScriptCase {
+  const char* name;
+  int32_t length;  // the block's length
+  std::function<void(TokenScript&)> tokens;
+};
+
+const ScriptCase kScripts[] = {
+    {"plain and matched literals", 6,
+     [](TokenScript& t) {
+       for (uint8_t b : {'a', 'b'}) t.literal(b);
+       t.history(0, 1);  // state 11: the next literal is matched
+       for (uint8_t b : {'x', 'b', 'c'}) t.literal(b);
+     }},
+    {"history match at position 0 reads the zeros behind the window", 300,
+     [](TokenScript& t) {
+       t.history(0, 255);
+       t.history(0, 45);
+     }},
+    {"distance 1 and 2 overlap their own output", 17,
+     [](TokenScript& t) {
+       t.literal('V');
+       t.history(0, 5);  // distance 1: V five times
+       for (uint8_t b : {'a', 'b', 'a'}) t.literal(b);
+       t.rolz(7, 0);     // the newest position after an 'a' is 2 back: abababa
+       t.literal('Z');
+     }},
+    {"every history kind", 41,
+     [](TokenScript& t) {
+       for (uint8_t b : {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b'}) t.literal(b);
+       t.rolz(3, t.written_index(0));  // distances enter the history
+       t.rolz(2, t.written_index(1));
+       t.rolz(4, t.written_index(2));
+       t.literal('q');
+       for (int j = 0; j < 5; ++j) t.history(j, 1 + j);
+       t.literal('r');
+       t.history(4, 3);
+       t.history(2, 4);
+     }},
+    {"state 13 uses the last length row", 19,
+     [](TokenScript& t) {
+       t.literal('k');
+       for (int i = 0; i < 4; ++i) t.history(0, 2);
+       t.rolz(3, 3);
+       t.literal('m');
+       t.history(1, 6);
+     }},
+};
+
+// Catches any coded item read out of order or with another context than the
+// encoder's, and any model that the two sides adapt differently.
+TEST(BlockDecoder, TokenScriptsDecodeExactly) {
+  for (const ScriptCase& sc : kScripts) {
+    SCOPED_TRACE(sc.name);
+    TokenScript t;
+    t.block(sc.length);
+    sc.tokens(t);
+    ASSERT_EQ(t.pos, sc.length);
+    const std::vector<uint8_t> stream = t.finish();
+    auto decoded_models = std::make_unique<TokenModels>();
+    const Decoded r = decode_all(stream, decoded_models.get());
+    ASSERT_EQ(r.status, Status::ok) << r.detail;
+    EXPECT_EQ(r.data, t.expected);
+    EXPECT_EQ(std::memcmp(decoded_models.get(), t.models.get(), sizeof(TokenModels)), 0);
+  }
+}
+
+// Catches a copy that wraps to the window's start instead of reading the
+// zeros behind it, and context bytes read from the end of the buffer.
+TEST(BlockDecoder, WindowEdges) {
+  // 512 full blocks fill the window; a history match at 2^26 - 4 of length 9
+  // reads 4 real bytes and then the zeros behind the window.
+  TokenScript t;
+  const int32_t blocks = int32_t(kWindowSize / kBlockSize) + 1;
+  for (int32_t b = 0; b < blocks; ++b) {
+    t.block(kBlockSize);
+    for (int32_t i = 0; i < kBlockSize;) {
+      if (b == 0 && i < 4) {
+        t.literal(uint8_t(0x11 * (i + 1)));
+        ++i;
+        continue;
+      }
+      if (b == blocks - 2 && i == kBlockSize - 4) {
+        t.history(0, 4);  // positions 2^26 - 4 .. 2^26 - 1
+        i += 4;
+        continue;
+      }
+      const int len = std::min(255, kBlockSize - i);
+      t.history(0, len);
+      i += len;
+    }
+  }
+  const std::vector<uint8_t> stream = t.finish();
+  const Decoded r = decode_all(stream);
+  ASSERT_EQ(r.status, Status::ok) << r.detail;
+  ASSERT_EQ(r.data.size(), t.expected.size());
+  EXPECT_TRUE(r.data == t.expected);
+}
+
+// A stream with one bad token, built by a script and a final hand-coded token.
+struct CorruptCase {
+  const char* name;
+  std::function<void(TokenScript&)> tokens;
+  Status status;
+  const char* detail;
+};
+
+void raw_rolz(TokenScript& t, int len, int index) {
+  const uint8_t c = t.context();
+  BitEncoder bits{*t.cs};
+  code_token_kind(kind_flags(*t.models, t.state(), c), bits, kRolzMatch);
+  encode_value<kLengthShift>(*t.cs, t.models->length_trees[c], len);
+  encode_value<kIndexShift>(*t.cs, t.models->index_trees[c], index);
+}
+
+void raw_history(TokenScript& t, int entry, int len) {
+  BitEncoder bits{*t.cs};
+  code_token_kind(kind_flags(*t.models, t.state(), t.context()), bits, kHistoryMatch0 + entry);
+  encode_value<kLengthShift>(*t.cs, t.models->length_trees[kHistoryLengthRow + t.state()], len);
+}
+
+const CorruptCase kCorrupt[] = {
+    {"length 0", [](TokenScript& t) { t.block(10); t.literal('a'); raw_history(t, 0, 0); },
+     Status::corrupt_stream, "match of length 0"},
+    {"past the block end", [](TokenScript& t) { t.block(10); t.literal('a'); raw_history(t, 0, 10); },
+     Status::corrupt_stream, "match past the end of its block"},
+    {"never-written slot", [](TokenScript& t) { t.block(10); t.literal('a'); raw_rolz(t, 3, 5); },
+     Status::corrupt_stream, "match index names an empty slot"},
+    {"index above 65535", [](TokenScript& t) { t.block(10); t.literal('a'); raw_rolz(t, 3, 65540); },
+     Status::corrupt_stream, "match index out of range"},
+    {"long copy from the window's end",
+     [](TokenScript& t) { t.block(kBlockSize); raw_history(t, 0, 300); },
+     Status::corrupt_stream, "match source past the end of the window"},
+    {"short block before the last",
+     [](TokenScript& t) {
+       t.block(1); t.literal('a');
+       t.block(1); t.literal('b');
+     },
+     Status::corrupt_stream, "short block before the last"},
+};
+
+// Catches a decoder that loops, writes outside its block or reads outside the
+// window on a corrupt stream, or that reports it under the wrong reason.
+TEST(BlockDecoder, CorruptStreamsAreRejected) {
+  for (const CorruptCase& cc : kCorrupt) {
+    SCOPED_TRACE(cc.name);
+    TokenScript t;
+    cc.tokens(t);
+    const Decoded r = decode_all(t.finish());
+    EXPECT_EQ(r.status, cc.status);
+    EXPECT_EQ(r.detail, cc.detail);
+  }
+}
+
+// Catches truncation taken for the end of the data and trailing bytes
+// accepted silently, at every cut of a real stream.
+TEST(BlockDecoder, TruncatedAndTrailing) {
+  const std::vector<uint8_t> data = test::text_bytes(5000, 1);
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(compress(data.data(), data.size(), stream), Status::ok);
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    const Decoded r = decode_all(std::vector<uint8_t>(stream.begin(), stream.begin() + long(cut)));
+    ASSERT_NE(r.status, Status::ok) << "cut " << cut;
+  }
+  std::vector<uint8_t> longer = stream;
+  longer.push_back(0);
+  EXPECT_EQ(decode_all(longer).status, Status::trailing_data);
+  EXPECT_EQ(decode_all({}).status, Status::empty_stream);
+  const Decoded whole = decode_all(stream);
+  EXPECT_EQ(whole.status, Status::ok);
+  EXPECT_EQ(whole.data, data);
+}
+
+}  // namespace
+}  // namespace vek

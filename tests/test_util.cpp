@@ -1,0 +1,146 @@
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace vek::test {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+namespace {
+struct TempDirs {
+  std::vector<std::string> dirs;
+  ~TempDirs() {
+    std::error_code ec;
+    for (auto& d : dirs) fs::remove_all(d, ec);
+  }
+} g_temp_dirs;
+
+std::string slurp_fd(int fd) {
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, size_t(n));
+  }
+  return s;
+}
+}  // namespace
+
+std::string temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "vek-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  g_temp_dirs.dirs.push_back(tmpl);
+  return tmpl;
+}
+
+RunResult run_vek(const std::vector<std::string>& args, const std::string& stdin_file) {
+  const std::string dir = temp_dir();
+  const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    std::string prog = VEK_BINARY;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  RunResult r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  int fd = ::open(out_path.c_str(), O_RDONLY);
+  r.out = slurp_fd(fd);
+  ::close(fd);
+  fd = ::open(err_path.c_str(), O_RDONLY);
+  r.err = slurp_fd(fd);
+  ::close(fd);
+  return r;
+}
+
+std::vector<Vector> golden_vectors() {
+  std::vector<Vector> out;
+  std::set<std::string> seen;
+  for (const std::string& dir : {std::string(VEK_SHARED_VECTORS), std::string(VEK_TEST_VECTORS)}) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string n = e.path().filename().string();
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".vek") names.push_back(n.substr(0, n.size() - 4));
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      if (!seen.insert(n).second) continue;
+      out.push_back({n, dir, fs::exists(dir + "/" + n)});
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> vector_input(const Vector& v) {
+  if (v.has_input) return read_file(v.dir + "/" + v.name);
+  if (v.name == "zeros-300000") return std::vector<uint8_t>(300000, 0);
+  throw std::runtime_error("no input for vector " + v.name);
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(rng());
+  return v;
+}
+
+std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
+  static const char* const words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "a ",
+                                      "lazy ", "dog, ", "and ", "then ", "runs ", "away.\n",
+                                      "compression ", "window ", "match ", "literal "};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v;
+  v.reserve(n + 16);
+  while (v.size() < n) {
+    const char* w = words[rng() % (sizeof words / sizeof *words)];
+    while (*w && v.size() < n) v.push_back(uint8_t(*w++));
+  }
+  return v;
+}
+
+}  // namespace vek::test

@@ -1,0 +1,38 @@
+// Helpers shared by the tests: files, the real binary, the golden vectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vek::test {
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& data);
+bool file_exists(const std::string& path);
+
+// A fresh empty directory for one test, removed at exit.
+std::string temp_dir();
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+// Runs the vek binary with the given arguments (no shell involved).
+RunResult run_vek(const std::vector<std::string>& args, const std::string& stdin_file = "");
+
+// Golden vectors: the copy kept in the tree, and the full set when present.
+struct Vector {
+  std::string name;
+  std::string dir;
+  bool has_input;  // false when the input is generated (zeros-300000)
+};
+std::vector<Vector> golden_vectors();
+std::vector<uint8_t> vector_input(const Vector& v);
+
+// Deterministic data for round trips.
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
+std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
+
+}  // namespace vek::test
