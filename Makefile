@@ -1,0 +1,37 @@
+# Convenience wrapper around the CMake presets.
+#   make demo      build VEK and compress and restore a sample file
+#   make test      build (warnings as errors) and run the test suite
+#   make asan      the test suite under AddressSanitizer + UBSan
+#   make slow      the long tests (inputs beyond the 64 MiB window)
+#   make fuzz      run each fuzz target for FUZZ_SECONDS (default 60)
+#   make bench     benchmark against other compressors (see bench/run.sh)
+FUZZ_SECONDS ?= 60
+SAMPLE ?= README.md
+
+.PHONY: all demo test asan slow fuzz bench install clean
+all:
+	cmake --workflow --preset release
+
+demo: all
+	@./build/release/vek c $(SAMPLE) build/sample.vek > /dev/null
+	@./build/release/vek d build/sample.vek build/sample.out > /dev/null
+	@echo "$(SAMPLE): $$(wc -c < $(SAMPLE)) bytes -> build/sample.vek: $$(wc -c < build/sample.vek) bytes"
+	@cmp $(SAMPLE) build/sample.out && echo "restored build/sample.out is identical to $(SAMPLE)"
+
+test:
+	cmake --workflow --preset test
+
+asan:
+	cmake --workflow --preset asan
+
+slow:
+	cmake --workflow --preset slow
+
+fuzz:
+	./fuzz/run.sh $(FUZZ_SECONDS)
+
+bench:
+	./bench/run.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,48 @@
+// Arbitrary bytes through the step decoder. Any status is an acceptable
+// answer to garbage; what is not acceptable is a fault, a leak, or the
+// decoder's own bookkeeping contradicting what it handed out.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "vek/vek.h"
+
+static void fail(const char* what, long long a, long long b) {
+  std::fprintf(stderr, "fuzz_decode: %s (%lld vs %lld)\n", what, a, b);
+  std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vek::Decoder* d = nullptr;
+  vek::Status s = vek::decoder_create(&d);
+  // The tables are obtained before any input is seen; failing here is the
+  // machine, not the input.
+  if (s != vek::Status::ok) return 0;
+
+  std::vector<uint8_t> out;
+  s = vek::decoder_begin(d, vek::Input{nullptr, data, size});
+  if (size == 0 && s != vek::Status::empty_stream) fail("empty input not reported as empty", int(s), 0);
+  vek::Progress p{};
+  int64_t last_in = 0;
+  while (s == vek::Status::ok && !p.done) {
+    s = vek::decoder_step(d, vek::Output{nullptr, &out}, &p);
+    if (s != vek::Status::ok) break;
+    if (p.out != int64_t(out.size())) fail("progress out differs from bytes written", p.out, int64_t(out.size()));
+    if (p.in < last_in) fail("progress in went backwards", p.in, last_in);
+    // A step that needed bytes the input does not have must have failed.
+    if (p.in > int64_t(size)) fail("progress in beyond the input", p.in, int64_t(size));
+    last_in = p.in;
+  }
+  if (s == vek::Status::ok) {
+    // The end marker is followed by exactly four unread flush bytes.
+    if (p.in + 4 != int64_t(size)) fail("accepted stream with wrong length", p.in + 4, int64_t(size));
+    // A finished decoder refuses further steps instead of reading on.
+    if (vek::decoder_step(d, vek::Output{nullptr, &out}, &p) != vek::Status::bad_argument)
+      fail("step after the end not refused", 0, 0);
+  }
+  if (vek::status_message(s) == nullptr) fail("null status message", int(s), 0);
+  if (vek::decoder_error_detail(d) == nullptr) fail("null error detail", int(s), 0);
+  vek::decoder_destroy(d);
+  return 0;
+}

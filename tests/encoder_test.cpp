@@ -1,0 +1,182 @@
+// The match finder, the parser and whole round trips through the library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "driver/driver.h"
+#include "test_util.h"
+
+namespace vek {
+namespace {
+
+struct TreeFixture : ::testing::Test {
+  ContextTrees trees{};
+  DataWindow window;
+  CandidateList list{};
+  void SetUp() override {
+    ASSERT_TRUE(window_obtain(window));
+    ASSERT_TRUE(init_context_trees(trees));
+  }
+  void TearDown() override {
+    context_trees_release(trees);
+    window_release(window);
+  }
+  void put(uint32_t off, const std::string& s) { std::memcpy(window.base + off, s.data(), s.size()); }
+  std::vector<std::pair<int, int>> find(int32_t p) {
+    find_matches(trees, window.base, p, byte_before(window.base, p), list);
+    std::vector<std::pair<int, int>> out;
+    for (const int32_t* w = list.word; w[0] != 0; w += 2) out.emplace_back(w[0], w[1]);
+    return out;
+  }
+  const ContextTreeNode& node(uint8_t c, int slot) { return trees.nodes[c * kRingSlots + slot]; }
+};
+
+using Pairs = std::vector<std::pair<int, int>>;
+
+// Catches a list at the first position of a context and a wrong long-match
+// exit (the old node must leave the tree).
+TEST_F(TreeFixture, RunOfEqualBytes) {
+  std::memset(window.base, 'x', 300);
+  EXPECT_EQ(find(0), Pairs{});  // context 0
+  EXPECT_EQ(find(1), Pairs{});  // first of context 'x': slot 1
+  EXPECT_EQ(node('x', 1).smaller, 0);
+  EXPECT_EQ(node('x', 1).greater, 0);
+  EXPECT_EQ(find(2), (Pairs{{255, 0}}));
+  EXPECT_EQ(trees.heads['x' * kRingSlots + ('x' | 'x' << 8)], 2);
+  EXPECT_EQ(node('x', 2).smaller, 0);  // position 1 replaced, nothing below it
+  EXPECT_EQ(node('x', 2).greater, 0);
+  EXPECT_EQ(find(3), (Pairs{{255, 0}}));  // only position 2 is left to find
+}
+
+// Catches listing a candidate that shares only the two key bytes.
+TEST_F(TreeFixture, KeyOnlyIsNotListed) {
+  put(0, "zab1....zab2....zab1x");
+  EXPECT_EQ(find(1), Pairs{});
+  EXPECT_EQ(find(9), Pairs{});           // "ab" in common only
+  EXPECT_EQ(find(17), (Pairs{{3, 1}}));  // "ab1" two slots back, past the "ab2" node
+}
+
+// Catches slot 64 used in generation 0 (it would shift every later index).
+TEST_F(TreeFixture, SlotSixtyFourSkipped) {
+  for (int k = 0; k < 64; ++k) put(uint32_t(8 * k), k == 62 || k == 63 ? "zqrs0000" : "zabcdefg");
+  for (int k = 0; k < 63; ++k) find(8 * k + 1);
+  EXPECT_EQ(trees.last_slot['z'], 63);
+  EXPECT_EQ(find(8 * 63 + 1), (Pairs{{7, 1}}));  // slot 65 sees slot 63 at index 1
+  EXPECT_EQ(trees.last_slot['z'], 65);
+  EXPECT_EQ(position_of_index(trees, 'z', 1), uint32_t(8 * 62 + 1));
+}
+
+// Catches a distance limit off by one.
+TEST_F(TreeFixture, DistanceLimit) {
+  for (uint32_t extra : {0u, 1u}) {
+    TearDown();
+    SetUp();
+    const uint32_t p = 1 + kMaxRolzDistance + extra;
+    put(0, "zabcd");
+    put(p - 1, "zabcd");
+    find(1);
+    EXPECT_EQ(find(int32_t(p)).size(), extra ? 0u : 1u) << extra;
+  }
+}
+
+// Catches a walk that compares more than 32 nodes: the oldest candidate, the
+// best, is the 33rd on the path when 32 newer ones precede it.
+TEST_F(TreeFixture, WalkBudget) {
+  for (int newer : {31, 32}) {
+    TearDown();
+    SetUp();
+    put(0, "zabc\xff" "123456X");
+    find(1);
+    // Each newer string is smaller than the one before, so all of them hang
+    // on the greater side of the next and lie on the path of a greater string.
+    for (int k = 0; k < newer; ++k) {
+      const uint32_t off = uint32_t(16 * (k + 1));
+      put(off, std::string("zabc") + char(0xF0 - k) + "----");
+      find(int32_t(off + 1));
+    }
+    const uint32_t p = uint32_t(16 * (newer + 1));
+    put(p, "zabc\xff" "123456Y");
+    const Pairs got = find(int32_t(p + 1));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().first, newer == 31 ? 10 : 3) << newer;
+  }
+}
+
+// Catches a key that wraps to the window's start at its last offset.
+TEST_F(TreeFixture, KeyAtTheWindowsLastOffset) {
+  window.base[kWindowSize - 2] = 'z';
+  window.base[kWindowSize - 1] = 'q';
+  window.base[0] = 'r';
+  find(int32_t(kWindowSize - 1));
+  EXPECT_EQ(node('z', 1).key, 'q');  // high byte: the zero behind the window
+}
+
+std::vector<uint8_t> round_trip(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> packed, back;
+  EXPECT_EQ(compress(data.data(), data.size(), packed), Status::ok);
+  EXPECT_EQ(decompress(packed.data(), packed.size(), back), Status::ok);
+  return back;
+}
+
+std::vector<uint8_t> some_executable() {
+  for (const char* path : {"/usr/bin/cmake", "/usr/bin/gdb", "/bin/bash", "/bin/ls"}) {
+    std::ifstream f(path, std::ios::binary);
+    if (f) {
+      std::vector<uint8_t> v(std::istreambuf_iterator<char>(f), {});
+      if (v.size() > 600000) v.resize(600000);
+      return v;
+    }
+  }
+  return test::random_bytes(1000, 9);
+}
+
+// Catches any encoder/decoder disagreement at block and slice boundaries and
+// on data of each kind.
+TEST(RoundTrip, SizesAndKinds) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"1", test::text_bytes(1, 1)},
+      {"63", test::text_bytes(63, 2)},
+      {"64", test::text_bytes(64, 3)},
+      {"4097", test::text_bytes(4097, 4)},
+      {"131071", test::text_bytes(131071, 5)},
+      {"131072", test::text_bytes(131072, 6)},
+      {"131073", test::text_bytes(131073, 7)},
+      {"zeros", std::vector<uint8_t>(300000, 0)},
+      {"random", test::random_bytes(200000, 8)},
+      {"executable", some_executable()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(round_trip(c.data) == c.data);
+  }
+}
+
+// Catches shared state between runs: two compressions at once on two threads
+// give the bytes of two separate runs.
+TEST(RoundTrip, TwoThreadsGiveTheSameBytes) {
+  const std::vector<uint8_t> a = test::text_bytes(400000, 11), b = some_executable();
+  std::vector<uint8_t> ref_a, ref_b;
+  ASSERT_EQ(compress(a.data(), a.size(), ref_a), Status::ok);
+  ASSERT_EQ(compress(b.data(), b.size(), ref_b), Status::ok);
+  std::vector<uint8_t> out_a, out_b;
+  Status sa = Status::bad_argument, sb = Status::bad_argument;
+  std::thread ta([&] { sa = compress(a.data(), a.size(), out_a); });
+  std::thread tb([&] { sb = compress(b.data(), b.size(), out_b); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(sa, Status::ok);
+  EXPECT_EQ(sb, Status::ok);
+  EXPECT_TRUE(out_a == ref_a);
+  EXPECT_TRUE(out_b == ref_b);
+}
+
+}  // namespace
+}  // namespace vek

@@ -1,0 +1,206 @@
+// The vek program on standard input and output ("-"), in shell pipelines, and
+// interrupted by a signal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace vek::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string to_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  return s;
+}
+
+// Starts a child with the given argv and standard streams; returns its pid.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
+            const std::string& err) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open(in.c_str(), O_RDONLY), 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int w = 0;
+  ::waitpid(pid, &w, 0);
+  return WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+}
+
+// Runs a command line through /bin/sh -c; VEK in it stands for the program.
+RunResult sh(const std::string& command) {
+  const std::string dir = temp_dir();
+  const std::string cmd = replace_all(command, "VEK", std::string("'") + VEK_BINARY + "'");
+  RunResult r;
+  r.status = wait_status(spawn({"/bin/sh", "-c", cmd}, "/dev/null", dir + "/stdout", dir + "/stderr"));
+  r.out = to_string(read_file(dir + "/stdout"));
+  r.err = to_string(read_file(dir + "/stderr"));
+  return r;
+}
+
+// Catches console text mixed into data on standard output, data or console on
+// the wrong stream, and "-" read or written differently from a file: every
+// run must write the same bytes and the same console as the file-to-file run.
+TEST(CliStreams, DashPathsCarryTheData) {
+  struct Case {
+    const char* name;
+    char mode;
+    bool in_dash, out_dash;
+  };
+  const Case kCases[] = {
+      {"encode stdin to a file", 'c', true, false}, {"encode a file to stdout", 'c', false, true},
+      {"encode stdin to stdout", 'c', true, true},  {"decode stdin to a file", 'd', true, false},
+      {"decode a file to stdout", 'd', false, true}, {"decode stdin to stdout", 'd', true, true},
+  };
+  for (const size_t size : {size_t(0), size_t(300000)}) {
+    const std::string dir = temp_dir(), plain = dir + "/plain", packed = dir + "/plain.vek";
+    write_file(plain, text_bytes(size, 21));
+    // The file-to-file runs, whose bytes and console every case must reproduce.
+    const RunResult ref_c = run_vek({"c", plain, packed});
+    const RunResult ref_d = run_vek({"d", packed, dir + "/back"});
+    ASSERT_EQ(ref_c.status, 0);
+    ASSERT_EQ(ref_d.status, 0);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+      const std::string in = c.mode == 'c' ? plain : packed, out = dir + "/out";
+      const std::string data = to_string(read_file(c.mode == 'c' ? packed : plain));
+      std::string console = (c.mode == 'c' ? ref_c : ref_d).out;
+      if (c.in_dash) console = replace_all(console, "'" + in + "'", "'-'");
+      fs::remove(out);
+
+      const RunResult r = run_vek({std::string(1, c.mode), c.in_dash ? "-" : in, c.out_dash ? "-" : out},
+                                  c.in_dash ? in : "");
+      EXPECT_EQ(r.status, 0);
+      if (c.out_dash) {
+        EXPECT_TRUE(r.out == data) << "standard output is not exactly the data";
+        EXPECT_EQ(r.err, console);
+        EXPECT_FALSE(file_exists(out));
+      } else {
+        ASSERT_TRUE(file_exists(out));
+        EXPECT_TRUE(to_string(read_file(out)) == data) << "the file differs";
+        EXPECT_EQ(r.out, console);
+        EXPECT_EQ(r.err, "");
+      }
+    }
+  }
+}
+
+// Catches an error message sent to the data stream, a wrong status, and data
+// on standard output that is not a prefix of the true data.
+TEST(CliStreams, ErrorsWithDashPaths) {
+  struct Case {
+    const char* name;
+    const char* command;  // P plain, Z its stream, T truncated, X trailing, E empty, O output
+    bool console_on_stderr;
+    const char* last_line;
+  };
+  const Case kCases[] = {
+      {"truncated stream on stdin", "VEK d - - < T", true, "[ERROR] Truncated stream!\n"},
+      {"bytes after the stream on stdin", "VEK d - - < X", true, "[ERROR] Data after the end of the stream!\n"},
+      {"empty stdin to a file", "VEK d - O < E", false, "[ERROR] Zero file!\n"},
+      {"stdout is a full device", "VEK c P - > /dev/full", true, "[ERROR] Write error!\n"},
+  };
+  const std::string dir = temp_dir();
+  const std::vector<uint8_t> plain = text_bytes(300000, 22);
+  write_file(dir + "/P", plain);
+  ASSERT_EQ(run_vek({"c", dir + "/P", dir + "/Z"}).status, 0);
+  std::vector<uint8_t> stream = read_file(dir + "/Z");
+  stream.pop_back();
+  write_file(dir + "/T", stream);
+  stream.push_back(0);
+  stream.push_back(0);
+  write_file(dir + "/X", stream);
+  write_file(dir + "/E", {});
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = sh("cd '" + dir + "' && " + c.command);
+    EXPECT_EQ(r.status, 1);
+    const std::string& console = c.console_on_stderr ? r.err : r.out;
+    const std::string last = std::string(c.last_line);
+    EXPECT_TRUE(console.size() >= last.size() && console.substr(console.size() - last.size()) == last)
+        << "console: " << console;
+    EXPECT_EQ(console.rfind("\n" + std::string(79, '-') + "\n VEK file compressor (", 0), 0u)
+        << "no banner on the console stream";
+    if (c.console_on_stderr) {
+      EXPECT_TRUE(r.out == to_string(plain).substr(0, r.out.size())) << "standard output is not a prefix of the data";
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(file_exists(dir + "/O"));
+  }
+}
+
+// Catches short pipe reads taken for the end of the input, and data or console
+// text lost or mixed when both ends of the program are pipes.
+TEST(CliStreams, TarPipeline) {
+  const std::string dir = temp_dir();
+  fs::create_directories(dir + "/tree/sub");
+  write_file(dir + "/tree/prose.txt", text_bytes(250000, 31));
+  write_file(dir + "/tree/sub/noise.bin", random_bytes(150000, 32));
+  write_file(dir + "/tree/sub/tiny", {'x'});
+  const std::string in_dir = "cd '" + dir + "' && ";
+  ASSERT_EQ(sh(in_dir + "tar cf ref.tar tree").status, 0);
+
+  const RunResult pack = sh(in_dir + "tar cf - tree | VEK c - out.vek");
+  EXPECT_EQ(pack.status, 0);
+  EXPECT_NE(pack.out.find("Encoding '-' (using 258M memory)"), std::string::npos) << pack.out;
+
+  const RunResult list = sh(in_dir + "VEK d out.vek - | tar tf -");
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, sh(in_dir + "tar tf ref.tar").out);
+  EXPECT_NE(list.err.find("Decoding 'out.vek' (using 130M memory)"), std::string::npos) << list.err;
+
+  // Every end a pipe: decode, encode again and decode again, then compare.
+  const RunResult chain = sh(in_dir + "VEK d out.vek - 2>/dev/null | VEK c - - 2>/dev/null | VEK d - - | cmp - ref.tar");
+  EXPECT_EQ(chain.status, 0) << chain.out;
+  EXPECT_EQ(chain.out, "");
+}
+
+// Catches a signal handler that leaves the partial output behind, or one that
+// swallows the signal instead of ending the program by it.
+TEST(CliSignals, InterruptRemovesPartialOutput) {
+  const int kSignals[] = {SIGINT, SIGTERM};
+  const std::string dir = temp_dir(), in = dir + "/random";
+  write_file(in, random_bytes(40u << 20, 41));  // long enough to be still running
+  for (const int sig : kSignals) {
+    SCOPED_TRACE(std::string("signal ") + strsignal(sig));
+    const std::string out = dir + "/out.vek";
+    const pid_t pid = spawn({VEK_BINARY, "c", in, out}, "/dev/null", "/dev/null", "/dev/null");
+    // Wait until the output holds data, so the run is past creating it.
+    bool running = true;
+    std::error_code ec;
+    while (running && !(fs::exists(out, ec) && fs::file_size(out, ec) > 0)) {
+      running = ::waitpid(pid, nullptr, WNOHANG) == 0;
+      ::usleep(2000);
+    }
+    ASSERT_TRUE(running) << "the program ended before it could be interrupted";
+    ::kill(pid, sig);
+    EXPECT_EQ(wait_status(pid), 128 + sig);
+    EXPECT_FALSE(file_exists(out)) << "the partial output was left behind";
+  }
+}
+
+}  // namespace
+}  // namespace vek::test
