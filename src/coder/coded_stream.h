@@ -95,15 +95,11 @@ inline uint32_t read_coded_byte(RangeDecoder& rd, CodedStream& cs) {
 
 inline int decode_bit(RangeDecoder& rd, CodedStream& cs, uint32_t p12) {
   const uint32_t bound = (rd.range >> 12) * p12;
-  int bit;
-  if ((rd.code >> 1) < bound) {
-    rd.range = bound;
-    bit = 1;
-  } else {
-    rd.code -= 2 * bound;
-    rd.range -= bound;
-    bit = 0;
-  }
+  // Branch-free: the bit is as good as random to the branch predictor.
+  const int bit = (rd.code >> 1) < bound;
+  const uint32_t mask = uint32_t(bit) - 1;  // all ones after a 0
+  rd.code -= (2 * bound) & mask;
+  rd.range = (bound & ~mask) | ((rd.range - bound) & mask);
   while (rd.range < (1u << 23)) {
     rd.code = (rd.code << 8) + read_coded_byte(rd, cs);
     rd.range <<= 8;

@@ -62,4 +62,18 @@ constexpr BitHistoryTable build_bit_history() {
 
 inline constexpr BitHistoryTable kBitHistory = detail::build_bit_history();
 
+// The successors again as [state][bit] bytes, for branch-free stepping.
+struct NextStateTable {
+  std::array<std::array<uint8_t, 2>, 128> next{};
+};
+constexpr NextStateTable build_next_states() {
+  NextStateTable t{};
+  for (int s = 0; s < 128; ++s) {
+    t.next[s][0] = uint8_t(kBitHistory.state[s].next0);
+    t.next[s][1] = uint8_t(kBitHistory.state[s].next1);
+  }
+  return t;
+}
+inline constexpr NextStateTable kNextState = build_next_states();
+
 }  // namespace vek

@@ -78,10 +78,7 @@ inline int matched_index(int i, int pb, uint8_t s1) {
   return kMatchedBase + 16 * i + 8 * pb + kBitHistory.state[s1].bucket;
 }
 
-inline void next_state(uint8_t& slot, int y) {
-  const BitHistoryState& s = kBitHistory.state[slot];
-  slot = uint8_t(y ? s.next1 : s.next0);
-}
+inline void next_state(uint8_t& slot, int y) { slot = kNextState.next[slot][y]; }
 
 // Codes one literal at pos through bits (see BitEncoder / BitDecoder); byte
 // is the value to encode (ignored when decoding), predicted is -1 for a plain
