@@ -199,7 +199,9 @@ TEST(Slots, SequenceAndGenerations) {
     if (n < 300) seq.push_back(s);
     per_gen[n < 64767 ? 0 : 1 + (n - 64767) / 64768] += 1;
     ASSERT_NE(s, 0);
-    if ((s & 63) == 0) ASSERT_EQ(s & 255, gen) << "slot " << s;  // skipped slots are never used
+    if ((s & 63) == 0) {
+      ASSERT_EQ(s & 255, gen) << "slot " << s;  // skipped slots are never used
+    }
   }
   EXPECT_EQ(seq[62], 63);
   EXPECT_EQ(seq[63], 65);  // 64 skipped in generation 0

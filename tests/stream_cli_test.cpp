@@ -112,15 +112,17 @@ TEST(CliStreams, DashPathsCarryTheData) {
 TEST(CliStreams, ErrorsWithDashPaths) {
   struct Case {
     const char* name;
-    const char* command;  // P plain, Z its stream, T truncated, X trailing, E empty, O output
+    const char* command;  // P plain, Z its stream, T truncated, X trailing, E empty, S small, O output
     bool console_on_stderr;
     const char* last_line;
   };
   const Case kCases[] = {
-      {"truncated stream on stdin", "VEK d - - < T", true, "[ERROR] Truncated stream!\n"},
-      {"bytes after the stream on stdin", "VEK d - - < X", true, "[ERROR] Data after the end of the stream!\n"},
+      {"truncated stream through a pipe", "cat T | VEK d - -", true, "[ERROR] Truncated stream!\n"},
+      {"bytes after the stream through a pipe", "cat X | VEK d - -", true,
+       "[ERROR] Data after the end of the stream!\n"},
       {"empty stdin to a file", "VEK d - O < E", false, "[ERROR] Zero file!\n"},
       {"stdout is a full device", "VEK c P - > /dev/full", true, "[ERROR] Write error!\n"},
+      {"data within one buffer to a full stdout", "VEK c S - > /dev/full", true, "[ERROR] Write error!\n"},
   };
   const std::string dir = temp_dir();
   const std::vector<uint8_t> plain = text_bytes(300000, 22);
@@ -133,16 +135,15 @@ TEST(CliStreams, ErrorsWithDashPaths) {
   stream.push_back(0);
   write_file(dir + "/X", stream);
   write_file(dir + "/E", {});
+  write_file(dir + "/S", text_bytes(200, 23));  // written only by the final flush
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const RunResult r = sh("cd '" + dir + "' && " + c.command);
     EXPECT_EQ(r.status, 1);
     const std::string& console = c.console_on_stderr ? r.err : r.out;
-    const std::string last = std::string(c.last_line);
-    EXPECT_TRUE(console.size() >= last.size() && console.substr(console.size() - last.size()) == last)
-        << "console: " << console;
-    EXPECT_EQ(console.rfind("\n" + std::string(79, '-') + "\n VEK file compressor (", 0), 0u)
-        << "no banner on the console stream";
+    EXPECT_TRUE(console.ends_with(c.last_line)) << "console: " << console;
+    EXPECT_TRUE(console.starts_with("\n" + std::string(79, '-') + "\n VEK file compressor ("))
+        << "no banner on the console stream: " << console;
     if (c.console_on_stderr) {
       EXPECT_TRUE(r.out == to_string(plain).substr(0, r.out.size())) << "standard output is not a prefix of the data";
     } else {

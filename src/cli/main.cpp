@@ -80,14 +80,18 @@ void refuse_same_file(Run& run, const char* in_path, const char* out_path) {
 std::FILE* create_output(Run& run, const char* path) {
   if (is_stdio(path)) return stdout;
   std::error_code ec;
-  const bool existed = fs::exists(path, ec);
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) fatal(run, "Access denied");
-  // Only a file this run made (or a regular file it truncated) is removed
-  // on failure; a device such as /dev/null never is.
-  if (!existed || fs::is_regular_file(path, ec)) {
+  // Only a file this run makes (or a regular file it truncates) is removed
+  // on failure; a device such as /dev/null never is. The path is registered
+  // before the file is opened, so that a signal in between still removes it.
+  const bool removable = !fs::exists(path, ec) || fs::is_regular_file(path, ec);
+  if (removable && std::strlen(path) < sizeof g_output_path) {
     std::snprintf(g_output_path, sizeof g_output_path, "%s", path);
-    g_output_created = std::strlen(path) < sizeof g_output_path;
+    g_output_created = 1;
+  }
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) {
+    g_output_created = 0;
+    fatal(run, "Access denied");
   }
   return f;
 }

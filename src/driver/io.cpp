@@ -67,8 +67,8 @@ void window_release(DataWindow& w) {
     const size_t data = window_data_bytes(page);
     uint8_t* const first = static_cast<uint8_t*>(w.memory) - (data - kWindowUsable);
     // The shadow outlives the mapping: a later mapping at this address must not
-    // inherit the poison.
-    ASAN_UNPOISON_MEMORY_REGION(first, data);
+    // inherit the pad's poison.
+    ASAN_UNPOISON_MEMORY_REGION(first, data - kWindowUsable);
     munmap(first - page, data + 2 * page);
   }
 #else

@@ -32,6 +32,7 @@ void parse_slice(EncoderParts& e, int32_t start, int32_t end) {
     const int k = i - start;
     const uint32_t off = window_offset(i);
     const uint8_t c = base[int32_t(off) - 1];
+    prefetch_matches(e.trees, base, i);
     find_matches(e.trees, base, i, c, sc.candidates);
 
     const uint32_t price = nodes[k].price;

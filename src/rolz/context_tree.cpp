@@ -33,6 +33,23 @@ void context_trees_release(ContextTrees& t) {
 // path: nodes whose string is greater than p's hang on p's greater side, the
 // others on its smaller side. Positions strictly decrease along the walk (the
 // ceiling), which also cuts off links into slots reused since they were made.
+void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p) {
+  // Two positions ahead: the head entry and the node to fill; one ahead:
+  // the root the walk starts at (its head entry is cached by then).
+  for (int ahead = 1; ahead <= 2; ++ahead) {
+    const uint32_t pa = window_offset(p + ahead);
+    const uint8_t c = base[int32_t(pa) - 1];
+    const uint16_t key = uint16_t(base[pa] | (base[pa + 1] << 8));
+    const uint16_t* heads = t.heads + c * kRingSlots;
+    if (ahead == 1) {
+      __builtin_prefetch(&t.nodes[c * kRingSlots + heads[key]]);
+    } else {
+      __builtin_prefetch(&heads[key]);
+      __builtin_prefetch(&t.nodes[c * kRingSlots + ((t.last_slot[c] + 1) & 0xFFFF)], 1);
+    }
+  }
+}
+
 void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out) {
   ContextTreeNode* const nodes = t.nodes + c * kRingSlots;
   uint16_t* const heads = t.heads + c * kRingSlots;
@@ -61,6 +78,10 @@ void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, Ca
     if (q.position >= ceiling || q.key != key || uint32_t(p) - q.position > kMaxRolzDistance ||
         --budget == 0)
       break;
+    // The walk goes on to one of q's children: fetch both while q's bytes
+    // are compared, so that each step waits for one miss, not two.
+    __builtin_prefetch(&nodes[q.smaller]);
+    __builtin_prefetch(&nodes[q.greater]);
     const uint32_t qa = window_offset(int32_t(q.position));
     const int k = len_smaller < len_greater ? len_smaller : len_greater;
     const int len = match_length(base, pa, qa, k, kMaxMatch);
