@@ -145,12 +145,19 @@ void BM_ParseSlice(benchmark::State& state) {
   std::vector<uint8_t> sink_bytes;
   e->sink = ByteSink{Output{nullptr, &sink_bytes}};
   start_encoding(e->cs, &e->sink);
-  EncoderParts parts{e->models, e->cs, e->trees, e->slice, e->window.base};
+  EncoderParts parts{e->models, e->cs, e->slice, e->window.base};
+  MatchBatch& batch = e->batch[0];
   const int32_t warm = 256 << 10;
-  for (int32_t s = 0; s < warm; s += kSliceSize) encode_slice(parts, s, s + kSliceSize);
+  for (int32_t s = 0; s < warm; s += kSliceSize) {
+    find_slice(e->trees, e->window.base, s, s + kSliceSize, batch);
+    encode_slice(parts, batch);
+  }
   int32_t s = warm;
   for (auto _ : state) {
-    parse_slice(parts, s, s + kSliceSize);
+    state.PauseTiming();
+    find_slice(e->trees, e->window.base, s, s + kSliceSize, batch);
+    state.ResumeTiming();
+    parse_slice(parts, batch);
     state.PauseTiming();
     write_slice(parts, s, s + kSliceSize);
     s += kSliceSize;

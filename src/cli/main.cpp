@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "cli/console.h"
 #include "vek/vek.h"
@@ -118,6 +119,8 @@ void encode(Run& run, const char* in_path, const char* out_path) {
   vek::Encoder* e = nullptr;
   Status s = vek::encoder_create(&e);
   if (s != Status::ok) fatal_status(run, s);
+  // A second core finds matches one slice ahead; the output is the same.
+  if (std::thread::hardware_concurrency() > 1) vek::encoder_set_threads(e, 2);
   refuse_same_file(run, in_path, out_path);
   run.out = create_output(run, out_path);
   s = vek::encoder_begin(e, vek::Input{run.in}, vek::Output{run.out});

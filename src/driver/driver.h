@@ -10,7 +10,10 @@
 //   flush:      16 one bits, 16 zero bits, the held bytes
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "coder/coded_stream.h"
 #include "driver/io.h"
@@ -25,11 +28,28 @@
 
 namespace vek {
 
+// With two threads, the match finder runs one slice ahead of the parser on a
+// worker. The main thread publishes a block once its read-ahead is done (the
+// finder reads past the block's end, so it must see what a single thread
+// would see), and the two hand batches back and forth.
+struct MatchPipeline {
+  std::thread worker;
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t published_end = 0;  // the worker may find slices up to here
+  bool filled[2] = {false, false};
+  bool stop = false;
+  bool running = false;
+};
+
 // Everything one compression owns; obtained once per run.
 struct Encoder {
   TokenModels models;
   CodedStream cs;
   SliceCoder slice;
+  MatchBatch batch[2];
+  int64_t slices_coded;  // batch[slices_coded % 2] holds the next slice
+  MatchPipeline pipeline;
   DataWindow window;
   ContextTrees trees;
   X86Filter filter;

@@ -38,8 +38,57 @@ Status encoder_create(Encoder** out) {
   return Status::ok;
 }
 
+static void stop_pipeline(Encoder& e) {
+  MatchPipeline& mp = e.pipeline;
+  if (!mp.running) return;
+  {
+    std::lock_guard<std::mutex> lock(mp.mu);
+    mp.stop = true;
+  }
+  mp.cv.notify_all();
+  mp.worker.join();
+  mp.running = false;
+}
+
+// The worker: finds the slices of each published block, in order, into the
+// batch the parser has handed back.
+static void match_worker(Encoder* e) {
+  MatchPipeline& mp = e->pipeline;
+  int64_t pos = 0, n = 0;
+  for (;;) {
+    int64_t end;
+    {
+      std::unique_lock<std::mutex> lock(mp.mu);
+      mp.cv.wait(lock, [&] { return mp.stop || (pos < mp.published_end && !mp.filled[n % 2]); });
+      if (mp.stop) return;
+      end = std::min(mp.published_end, pos + kSliceSize);
+    }
+    find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), e->batch[n % 2]);
+    {
+      std::lock_guard<std::mutex> lock(mp.mu);
+      mp.filled[n % 2] = true;
+    }
+    mp.cv.notify_all();
+    pos = end;
+    ++n;
+  }
+}
+
+Status encoder_set_threads(Encoder* e, int threads) {
+  if (e == nullptr || e->begun) return Status::bad_argument;
+  if (threads <= 1) return Status::ok;
+  try {
+    e->pipeline.worker = std::thread(match_worker, e);
+    e->pipeline.running = true;
+  } catch (...) {
+    // No second thread to be had: the single-threaded path gives the same bytes.
+  }
+  return Status::ok;
+}
+
 void encoder_destroy(Encoder* e) {
   if (e == nullptr) return;
+  stop_pipeline(*e);
   window_release(e->window);
   context_trees_release(e->trees);
   delete e;
@@ -70,8 +119,34 @@ static Status encode_block(Encoder& e, int32_t start, int32_t end) {
     const int32_t next_len = int32_t(std::min<int64_t>(e.bytes_read, int64_t{end} + kBlockSize) - end);
     filter_block_for_encoding(e.filter, e.window.base + window_offset(end), next_len);
   }
-  EncoderParts parts{e.models, e.cs, e.trees, e.slice, e.window.base};
-  for (int32_t s = start; s < end; s += kSliceSize) encode_slice(parts, s, std::min(end, s + kSliceSize));
+  EncoderParts parts{e.models, e.cs, e.slice, e.window.base};
+  MatchPipeline& mp = e.pipeline;
+  if (mp.running) {
+    {
+      std::lock_guard<std::mutex> lock(mp.mu);
+      mp.published_end = end;
+    }
+    mp.cv.notify_all();
+  }
+  for (int32_t s = start; s < end; s += kSliceSize) {
+    const int slot = int(e.slices_coded % 2);
+    MatchBatch& batch = e.batch[slot];
+    if (mp.running) {
+      std::unique_lock<std::mutex> lock(mp.mu);
+      mp.cv.wait(lock, [&] { return mp.filled[slot]; });
+    } else {
+      find_slice(e.trees, e.window.base, s, std::min(end, s + kSliceSize), batch);
+    }
+    encode_slice(parts, batch);
+    ++e.slices_coded;
+    if (mp.running) {
+      {
+        std::lock_guard<std::mutex> lock(mp.mu);
+        mp.filled[slot] = false;
+      }
+      mp.cv.notify_all();
+    }
+  }
   return e.sink.error ? Status::write_failed : Status::ok;
 }
 

@@ -40,24 +40,36 @@ static_assert(sizeof(ParseNode) == 32);
 
 struct SliceCoder {
   ParseNode nodes[kParseNodes];
-  CandidateList candidates;
   LengthPriceTable length_prices;
 };
+
+// The ROLZ candidates of every position of one slice with their source
+// positions. The match finder depends only on the window and its own trees,
+// never on the models, so a slice's candidates can be found before (or while
+// another thread parses the slice before it) without changing anything.
+struct MatchBatch {
+  int32_t start;
+  int32_t end;
+  uint32_t first[kSliceSize + 1];  // where each position's triples begin
+  int32_t words[kSliceSize * kMaxCandidates * 3];  // (length, index, source)
+};
+
+// Runs find_matches for every position of the slice, in order.
+void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out);
 
 struct EncoderParts {
   TokenModels& models;
   CodedStream& cs;
-  ContextTrees& trees;
   SliceCoder& slice;
   uint8_t* base;  // the window
 };
 
-void parse_slice(EncoderParts& e, int32_t start, int32_t end);
+void parse_slice(EncoderParts& e, const MatchBatch& matches);
 void write_slice(EncoderParts& e, int32_t start, int32_t end);
 
-inline void encode_slice(EncoderParts& e, int32_t start, int32_t end) {
-  parse_slice(e, start, end);
-  write_slice(e, start, end);
+inline void encode_slice(EncoderParts& e, const MatchBatch& matches) {
+  parse_slice(e, matches);
+  write_slice(e, matches.start, matches.end);
 }
 
 }  // namespace vek

@@ -15,7 +15,28 @@ static inline void relax(ParseNode& m, uint32_t price, int32_t token, int len, i
   }
 }
 
-void parse_slice(EncoderParts& e, int32_t start, int32_t end) {
+void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out) {
+  CandidateList list;
+  out.start = start;
+  out.end = end;
+  uint32_t n = 0;
+  for (int32_t i = start; i < end; ++i) {
+    out.first[i - start] = n;
+    const uint8_t c = byte_before(base, i);
+    prefetch_matches(trees, base, i);
+    find_matches(trees, base, i, c, list);
+    for (const int32_t* w = list.word; w[0] != 0; w += 2) {
+      out.words[n] = w[0];
+      out.words[n + 1] = w[1];
+      out.words[n + 2] = int32_t(position_of_index(trees, c, w[1]));
+      n += 3;
+    }
+  }
+  out.first[end - start] = n;
+}
+
+void parse_slice(EncoderParts& e, const MatchBatch& matches) {
+  const int32_t start = matches.start, end = matches.end;
   const PriceTable& pt = price_table();
   TokenModels& t = e.models;
   SliceCoder& sc = e.slice;
@@ -32,8 +53,6 @@ void parse_slice(EncoderParts& e, int32_t start, int32_t end) {
     const int k = i - start;
     const uint32_t off = window_offset(i);
     const uint8_t c = base[int32_t(off) - 1];
-    prefetch_matches(e.trees, base, i);
-    find_matches(e.trees, base, i, c, sc.candidates);
 
     const uint32_t price = nodes[k].price;
     const int s = nodes[k].state;
@@ -73,14 +92,15 @@ void parse_slice(EncoderParts& e, int32_t start, int32_t end) {
     const uint32_t* const rolz_len_price = sc.length_prices.price[c];
     const int rolz_state = kStateAfterRolzMatch[s];
     const uint32_t rolz_head = price + prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
-    for (const int32_t* w = sc.candidates.word; w[0] != 0; w += 2) {
+    const int32_t* const w_end = matches.words + matches.first[k + 1];
+    for (const int32_t* w = matches.words + matches.first[k]; w != w_end; w += 3) {
       const int len = w[0];
       const int32_t index = w[1];
       if (len < lo2) continue;
       const uint32_t head = rolz_head + value_price(pt, t.index_trees[c], index);
       int32_t hh[5];
       std::memcpy(hh, h, sizeof hh);
-      history_push(hh, i - int32_t(position_of_index(e.trees, c, index)));
+      history_push(hh, i - w[2]);
       for (int l = lo2; l <= len; ++l)
         relax(nodes[k + l], head + rolz_len_price[kLengthSlotMap[l]], index, l, rolz_state, hh);
       lo2 = len + 1;
