@@ -29,27 +29,35 @@ void context_trees_release(ContextTrees& t) {
   t.heads = nullptr;
 }
 
-// The walk inserts p as the new root and splits the old tree along the search
-// path: nodes whose string is greater than p's hang on p's greater side, the
-// others on its smaller side. Positions strictly decrease along the walk (the
-// ceiling), which also cuts off links into slots reused since they were made.
 void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p) {
-  // Two positions ahead: the head entry and the node to fill; one ahead:
-  // the root the walk starts at (its head entry is cached by then).
-  for (int ahead = 1; ahead <= 2; ++ahead) {
+  // A three-stage pipeline over the next positions' first misses: three
+  // ahead the head entry and the node to fill, two ahead the root node,
+  // one ahead the root's bytes and its children. Each stage reads only what
+  // the stage before it fetched.
+  for (int ahead = 1; ahead <= 3; ++ahead) {
     const uint32_t pa = window_offset(p + ahead);
     const uint8_t c = base[int32_t(pa) - 1];
     const uint16_t key = uint16_t(base[pa] | (base[pa + 1] << 8));
     const uint16_t* heads = t.heads + c * kRingSlots;
-    if (ahead == 1) {
-      __builtin_prefetch(&t.nodes[c * kRingSlots + heads[key]]);
-    } else {
+    const ContextTreeNode* nodes = t.nodes + c * kRingSlots;
+    if (ahead == 3) {
       __builtin_prefetch(&heads[key]);
-      __builtin_prefetch(&t.nodes[c * kRingSlots + ((t.last_slot[c] + 1) & 0xFFFF)], 1);
+      __builtin_prefetch(&nodes[(t.last_slot[c] + 1) & 0xFFFF], 1);
+    } else if (ahead == 2) {
+      __builtin_prefetch(&nodes[heads[key]]);
+    } else {
+      const ContextTreeNode& root = nodes[heads[key]];
+      __builtin_prefetch(base + window_offset(int32_t(root.position)));
+      __builtin_prefetch(&nodes[root.smaller]);
+      __builtin_prefetch(&nodes[root.greater]);
     }
   }
 }
 
+// The walk inserts p as the new root and splits the old tree along the search
+// path: nodes whose string is greater than p's hang on p's greater side, the
+// others on its smaller side. Positions strictly decrease along the walk (the
+// ceiling), which also cuts off links into slots reused since they were made.
 void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out) {
   ContextTreeNode* const nodes = t.nodes + c * kRingSlots;
   uint16_t* const heads = t.heads + c * kRingSlots;

@@ -45,8 +45,8 @@ struct CandidateList {
 // Inserts p into the tree of c (the byte before p) and lists its candidates.
 void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out);
 
-// Called before find_matches(p): starts fetching what the next two calls
-// will read first. No effect on results. Reads at most two bytes past p + 2,
+// Called before find_matches(p): starts fetching what the next three calls
+// will read first. No effect on results. Reads at most two bytes past p + 3,
 // which the window's zero bytes behind its end cover.
 void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p);
 
