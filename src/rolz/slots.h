@@ -15,10 +15,15 @@ inline constexpr int32_t kRingSlots = 65536;
 // The slot after s; advances generation at a wrap.
 inline int32_t slot_after(int32_t s, uint8_t& generation) {
   int32_t n = s + 1;
-  n += ((n & 63) == 0) & ((n & 255) != generation);
-  const int32_t wrap = n > 65535;
-  generation = uint8_t(generation + (wrap << 6));
-  return wrap ? 1 : n;
+  // One slot in 64 needs a second look; the wrap comes only at 65536.
+  if (__builtin_expect((n & 63) == 0, 0)) {
+    if ((n & 255) != generation) ++n;
+    if (n > 65535) {
+      n = 1;
+      generation = uint8_t(generation + 64);
+    }
+  }
+  return n;
 }
 
 // Slot named by index i seen from the slot of the position being coded.
