@@ -29,18 +29,27 @@ namespace vek {
 inline constexpr int32_t kTokenLiteral = 65536;
 inline constexpr int kParseNodes = kSliceSize + kMaxMatch;  // tokens may reach past the slice end
 
+// A node's price lives apart from the rest (SliceCoder::price), so that the
+// relax loops compare four prices at a time.
 struct ParseNode {
-  uint32_t price;  // 0xFFFFFFFF: not reached yet
   int32_t token;
   int16_t length;  // back-link; the writer turns it into the forward length
   int16_t state;
   int32_t history[5];
 };
-static_assert(sizeof(ParseNode) == 32);
+static_assert(sizeof(ParseNode) == 28);
 
+// The models do not change while a slice is parsed, so every price table row
+// is computed at most once per slice, the first time the slice needs it (a
+// row is current when its serial equals the slice's).
 struct SliceCoder {
+  uint32_t price[kParseNodes];  // 0xFFFFFFFF: not reached yet
   ParseNode nodes[kParseNodes];
-  LengthPriceTable length_prices;
+  uint32_t length_price[kLengthRows][256];  // by length, from the LengthPriceTable slots
+  uint32_t length_row_serial[kLengthRows];
+  uint32_t index_symbol_price[256][32];  // tree price of each index symbol
+  uint32_t index_symbol_serial[256][32];
+  uint32_t serial;  // the current slice's number, from 1
 };
 
 // The ROLZ candidates of every position of one slice with their source

@@ -2,16 +2,84 @@
 
 #include "encoder/encoder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek {
 
-static inline void relax(ParseNode& m, uint32_t price, int32_t token, int len, int state,
-                         const int32_t* history) {
-  if (price < m.price) {
-    m.price = price;
+// LengthPriceTable row r, spread over lengths 1..255, as it stands now.
+static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, SliceCoder& sc,
+                                               int r) {
+  uint32_t* row = sc.length_price[r];
+  if (sc.length_row_serial[r] != sc.serial) {
+    sc.length_row_serial[r] = sc.serial;
+    uint32_t slot_price[kLengthSlots];
+    for (int j = 0; j < kLengthSlots; ++j) slot_price[j] = value_price(pt, t.length_trees[r], kLengthSlotBounds[j]);
+    for (int l = 1; l <= kMaxMatch; ++l) row[l] = slot_price[kLengthSlotMap[l]];
+  }
+  return row;
+}
+
+// value_price on IndexTrees row c, each symbol's tree price computed once.
+static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, SliceCoder& sc, int c,
+                                   int32_t index) {
+  int sym = index, n = 0;
+  if (index > 17) {
+    n = bit_length(uint32_t(index - 14));
+    sym = 16 + n;
+  }
+  if (sc.index_symbol_serial[c][sym] != sc.serial) {
+    sc.index_symbol_serial[c][sym] = sc.serial;
+    sc.index_symbol_price[c][sym] = tree_price(pt, t.index_trees[c], sym);
+  }
+  return sc.index_symbol_price[c][sym] + 32768u * uint32_t(n);
+}
+
+// Relaxes nodes k + lo .. k + hi with one candidate whose prices differ only
+// by length price: a node takes the candidate when its price is strictly
+// lower (the first candidate to reach a price keeps it). Each length is
+// relaxed on its own, so the order of lengths within a candidate does not
+// matter, and four are compared at once. The candidate's history is formed
+// only when some length wins.
+template <class MakeHistory>
+static inline void relax_lengths(SliceCoder& sc, int k, int lo, int hi, uint32_t head,
+                                 const uint32_t* len_price, int32_t token, int state,
+                                 MakeHistory make_history) {
+  int32_t hh[5];
+  bool made = false;
+  auto take = [&](int l, uint32_t price) {
+    if (!made) {
+      make_history(hh);
+      made = true;
+    }
+    sc.price[k + l] = price;
+    ParseNode& m = sc.nodes[k + l];
     m.token = token;
-    m.length = int16_t(len);
+    m.length = int16_t(l);
     m.state = int16_t(state);
-    std::memcpy(m.history, history, sizeof m.history);
+    std::memcpy(m.history, hh, sizeof m.history);
+  };
+  int l = lo;
+#if defined(__SSE2__)
+  // Unsigned compare as signed after flipping the top bits.
+  const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u));
+  const __m128i vhead = _mm_set1_epi32(int32_t(head));
+  for (; l + 3 <= hi; l += 4) {
+    const __m128i cand = _mm_add_epi32(vhead, _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_price + l)));
+    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.price + k + l));
+    int wins = _mm_movemask_ps(_mm_castsi128_ps(
+        _mm_cmplt_epi32(_mm_xor_si128(cand, flip), _mm_xor_si128(have, flip))));
+    while (wins != 0) {
+      const int lane = __builtin_ctz(unsigned(wins));
+      take(l + lane, head + len_price[l + lane]);
+      wins &= wins - 1;
+    }
+  }
+#endif
+  for (; l <= hi; ++l) {
+    const uint32_t price = head + len_price[l];
+    if (price < sc.price[k + l]) take(l, price);
   }
 }
 
@@ -43,9 +111,13 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
   const uint8_t* const base = e.base;
   ParseNode* const nodes = sc.nodes;
 
-  build_length_prices(pt, t, sc.length_prices);
-  std::memset(nodes, 0xFF, sizeof sc.nodes);
-  nodes[0].price = 0;
+  if (++sc.serial == 0) {  // after 2^32 slices the serials start afresh
+    std::memset(sc.length_row_serial, 0, sizeof sc.length_row_serial);
+    std::memset(sc.index_symbol_serial, 0, sizeof sc.index_symbol_serial);
+    sc.serial = 1;
+  }
+  std::memset(sc.price, 0xFF, sizeof sc.price);
+  sc.price[0] = 0;
   nodes[0].state = int16_t(t.coding_state);
   std::memcpy(nodes[0].history, t.match_history, sizeof nodes[0].history);
 
@@ -53,8 +125,7 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
     const int k = i - start;
     const uint32_t off = window_offset(i);
     const uint8_t c = base[int32_t(off) - 1];
-
-    const uint32_t price = nodes[k].price;
+    const uint32_t price = sc.price[k];
     const int s = nodes[k].state;
     int32_t h[5];
     std::memcpy(h, nodes[k].history, sizeof h);
@@ -62,13 +133,17 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
 
     // Literal.
     const int predicted = s >= 8 ? base[window_offset(i - h[0])] : -1;
-    relax(nodes[k + 1],
-          price + prob12_price(pt, f[0], 0) + literal_price(pt, t.literal, base, i, predicted),
-          kTokenLiteral, 1, kStateAfterLiteral[s], h);
+    const uint32_t lit = price + prob12_price(pt, f[0], 0) + literal_price(pt, t.literal, base, i, predicted);
+    if (lit < sc.price[k + 1]) {
+      sc.price[k + 1] = lit;
+      nodes[k + 1].token = kTokenLiteral;
+      nodes[k + 1].length = 1;
+      nodes[k + 1].state = int16_t(kStateAfterLiteral[s]);
+      std::memcpy(nodes[k + 1].history, h, sizeof h);
+    }
 
     // History matches: each entry offers only the lengths beyond the ones an
     // earlier entry offered.
-    const uint32_t* const hist_len_price = sc.length_prices.price[kHistoryLengthRow + s];
     const int hist_state = kStateAfterHistoryMatch[s];
     int lo = 1;
     uint32_t ones = prob12_price(pt, f[0], 1);  // flags 0 .. kind - 1, all 1
@@ -78,18 +153,17 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
       const int len = match_length(base, off, window_offset(i - h[j]), 0, kMaxMatch);
       if (len < lo) continue;
       const uint32_t head = price + ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0);
-      int32_t hh[5];
-      std::memcpy(hh, h, sizeof hh);
-      history_promote(hh, j);
-      for (int l = lo; l <= len; ++l)
-        relax(nodes[k + l], head + hist_len_price[kLengthSlotMap[l]], kTokenLiteral + kind, l,
-              hist_state, hh);
+      relax_lengths(sc, k, lo, len, head, length_price_row(pt, t, sc, kHistoryLengthRow + s),
+                    kTokenLiteral + kind, hist_state, [&](int32_t* hh) {
+                      std::memcpy(hh, h, 5 * sizeof *hh);
+                      history_promote(hh, j);
+                    });
       lo = len + 1;
     }
 
     // ROLZ matches: from length 1 up unless a history entry reached 254 or more.
     int lo2 = lo > 254 ? lo : 1;
-    const uint32_t* const rolz_len_price = sc.length_prices.price[c];
+    const uint32_t* rolz_len_price = nullptr;
     const int rolz_state = kStateAfterRolzMatch[s];
     const uint32_t rolz_head = price + prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
     const int32_t* const w_end = matches.words + matches.first[k + 1];
@@ -97,12 +171,13 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
       const int len = w[0];
       const int32_t index = w[1];
       if (len < lo2) continue;
-      const uint32_t head = rolz_head + value_price(pt, t.index_trees[c], index);
-      int32_t hh[5];
-      std::memcpy(hh, h, sizeof hh);
-      history_push(hh, i - w[2]);
-      for (int l = lo2; l <= len; ++l)
-        relax(nodes[k + l], head + rolz_len_price[kLengthSlotMap[l]], index, l, rolz_state, hh);
+      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, sc, c);
+      const uint32_t head = rolz_head + index_price(pt, t, sc, c, index);
+      const int32_t d = i - w[2];
+      relax_lengths(sc, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {
+        std::memcpy(hh, h, 5 * sizeof *hh);
+        history_push(hh, d);
+      });
       lo2 = len + 1;
     }
   }
