@@ -123,6 +123,7 @@ inline int64_t consumed_bytes(const CodedStream& cs) { return cs.buffer_origin +
 // ignores its argument). Both do exactly one range-coder decision.
 
 struct BitEncoder {
+  static constexpr bool kDecoding = false;
   CodedStream& cs;
   int code(int bit, uint32_t p12) {
     encode_bit(cs, bit, p12);
@@ -131,6 +132,7 @@ struct BitEncoder {
 };
 
 struct BitDecoder {
+  static constexpr bool kDecoding = true;
   RangeDecoder& rd;
   CodedStream& cs;
   int code(int /*bit*/, uint32_t p12) { return decode_bit(rd, cs, p12); }

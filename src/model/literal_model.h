@@ -98,11 +98,40 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
       const int y = bits.code((byte >> i) & 1, uint32_t(p >> 12));
       update_prob24(p, y);
       next_state(s1, y);
-      node = kNodeSuccessors.next[node][y];
       out = 2 * out + y;
       --i;
-      if (y != pb || i < 0) break;
+      if (y != pb) {
+        node = kNodeSuccessors.next[node][y];
+        break;
+      }
+      // Staying matched, the next node follows the predicted bit, which is
+      // known before the decoded one.
+      node = kNodeSuccessors.next[node][pb];
+      if (i < 0) break;
     }
+  }
+  if constexpr (Bits::kDecoding) {
+    // The decoded bit comes late: the joint indices of both children are
+    // formed while it is decoded (their slots are not the ones this bit
+    // updates), which takes the state and bucket loads off the chain from
+    // one decision to the next.
+    if (i < 0) return out;
+    int j = joint_index(rows, node);
+    for (; i >= 0; --i) {
+      const int n0 = kNodeSuccessors.next[node][0], n1 = kNodeSuccessors.next[node][1];
+      const int j0 = joint_index(rows, n0), j1 = joint_index(rows, n1);
+      int32_t& p = m.prob[j];
+      const int y = bits.code(0, uint32_t(p >> 12));
+      update_prob24(p, y);
+      next_state(rows.r1[node], y);
+      next_state(rows.r2[node], y);
+      next_state(rows.r3[node], y);
+      next_state(rows.r4[node], y);
+      node = y ? n1 : n0;
+      j = y ? j1 : j0;
+      out = 2 * out + y;
+    }
+    return out;
   }
   for (; i >= 0; --i) {
     const int j = joint_index(rows, node);
