@@ -5,10 +5,12 @@
 #   make slow      the long tests (inputs beyond the 64 MiB window)
 #   make fuzz      run each fuzz target for FUZZ_SECONDS (default 60)
 #   make bench     benchmark against other compressors (see bench/run.sh)
+#   make sizes     check the corpus's compressed sizes against bench/sizes.tsv
 FUZZ_SECONDS ?= 60
 SAMPLE ?= README.md
 
-.PHONY: all demo test asan slow fuzz bench install clean
+.PHONY: all demo test asan slow fuzz bench sizes clean
+CORPUS ?= corpus
 all:
 	cmake --workflow --preset release
 
@@ -31,7 +33,10 @@ fuzz:
 	./fuzz/run.sh $(FUZZ_SECONDS)
 
 bench:
-	./bench/run.sh
+	./bench/run.sh $(CORPUS)
+
+sizes:
+	./bench/sizes.sh $(CORPUS)
 
 clean:
 	rm -rf build
