@@ -8,16 +8,19 @@
 
 namespace vek {
 
-// LengthPriceTable row r, spread over lengths 1..255, as it stands now.
+// LengthPriceTable row r as it stands now, spread over lengths 1..hi (the
+// rest of the row is spread when a longer candidate asks for it).
 static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, SliceCoder& sc,
-                                               int r) {
-  uint32_t* row = sc.length_price[r];
+                                               int r, int hi) {
+  uint32_t* slots = sc.length_prices.price[r];
   if (sc.length_row_serial[r] != sc.serial) {
     sc.length_row_serial[r] = sc.serial;
-    uint32_t slot_price[kLengthSlots];
-    for (int j = 0; j < kLengthSlots; ++j) slot_price[j] = value_price(pt, t.length_trees[r], kLengthSlotBounds[j]);
-    for (int l = 1; l <= kMaxMatch; ++l) row[l] = slot_price[kLengthSlotMap[l]];
+    sc.length_row_filled[r] = 0;
+    for (int j = 0; j < kLengthSlots; ++j) slots[j] = value_price(pt, t.length_trees[r], kLengthSlotBounds[j]);
   }
+  uint32_t* row = sc.length_price[r];
+  for (int l = sc.length_row_filled[r] + 1; l <= hi; ++l) row[l] = slots[kLengthSlotMap[l]];
+  if (hi > sc.length_row_filled[r]) sc.length_row_filled[r] = int16_t(hi);
   return row;
 }
 
@@ -153,7 +156,7 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
       const int len = match_length(base, off, window_offset(i - h[j]), 0, kMaxMatch);
       if (len < lo) continue;
       const uint32_t head = price + ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0);
-      relax_lengths(sc, k, lo, len, head, length_price_row(pt, t, sc, kHistoryLengthRow + s),
+      relax_lengths(sc, k, lo, len, head, length_price_row(pt, t, sc, kHistoryLengthRow + s, len),
                     kTokenLiteral + kind, hist_state, [&](int32_t* hh) {
                       std::memcpy(hh, h, 5 * sizeof *hh);
                       history_promote(hh, j);
@@ -163,15 +166,17 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
 
     // ROLZ matches: from length 1 up unless a history entry reached 254 or more.
     int lo2 = lo > 254 ? lo : 1;
-    const uint32_t* rolz_len_price = nullptr;
+    // The list's lengths increase, so its last pair is the longest.
+    const int32_t* const w_first = matches.words + matches.first[k];
     const int rolz_state = kStateAfterRolzMatch[s];
     const uint32_t rolz_head = price + prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
     const int32_t* const w_end = matches.words + matches.first[k + 1];
-    for (const int32_t* w = matches.words + matches.first[k]; w != w_end; w += 3) {
+    const uint32_t* rolz_len_price = nullptr;
+    for (const int32_t* w = w_first; w != w_end; w += 3) {
       const int len = w[0];
       const int32_t index = w[1];
       if (len < lo2) continue;
-      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, sc, c);
+      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, sc, c, w_end[-3]);
       const uint32_t head = rolz_head + index_price(pt, t, sc, c, index);
       const int32_t d = i - w[2];
       relax_lengths(sc, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {

@@ -86,10 +86,19 @@ void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, Ca
     if (q.position >= ceiling || q.key != key || uint32_t(p) - q.position > kMaxRolzDistance ||
         --budget == 0)
       break;
-    // The walk goes on to one of q's children: fetch both while q's bytes
-    // are compared, so that each step waits for one miss, not two.
-    __builtin_prefetch(&nodes[q.smaller]);
-    __builtin_prefetch(&nodes[q.greater]);
+    // The walk goes on to one of q's children. Their nodes were fetched one
+    // step ago (as grandchildren); now fetch their bytes and their own
+    // children, so that the next step finds both of its misses under way.
+    {
+      const ContextTreeNode& a = nodes[q.smaller];
+      const ContextTreeNode& b = nodes[q.greater];
+      __builtin_prefetch(base + window_offset(int32_t(a.position)));
+      __builtin_prefetch(base + window_offset(int32_t(b.position)));
+      __builtin_prefetch(&nodes[a.smaller]);
+      __builtin_prefetch(&nodes[a.greater]);
+      __builtin_prefetch(&nodes[b.smaller]);
+      __builtin_prefetch(&nodes[b.greater]);
+    }
     const uint32_t qa = window_offset(int32_t(q.position));
     const int k = len_smaller < len_greater ? len_smaller : len_greater;
     const int len = match_length(base, pa, qa, k, kMaxMatch);
