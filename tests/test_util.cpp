@@ -63,7 +63,17 @@ std::string temp_dir() {
   return tmpl;
 }
 
+static RunResult run_program(const std::string& prog, const std::vector<std::string>& args,
+                             const std::string& stdin_file);
+
 RunResult run_vek(const std::vector<std::string>& args, const std::string& stdin_file) {
+  return run_program(VEK_BINARY, args, stdin_file);
+}
+
+RunResult run_vek_shell(const std::string& command) { return run_program("/bin/sh", {"-c", command}, ""); }
+
+static RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& stdin_file) {
   const std::string dir = temp_dir();
   const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   const pid_t pid = ::fork();
@@ -75,7 +85,7 @@ RunResult run_vek(const std::vector<std::string>& args, const std::string& stdin
     ::dup2(out, 1);
     ::dup2(err, 2);
     std::vector<char*> argv;
-    std::string prog = VEK_BINARY;
+    std::string prog = program;
     argv.push_back(prog.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());

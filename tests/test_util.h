@@ -22,6 +22,9 @@ struct RunResult {
 // Runs the vek binary with the given arguments (no shell involved).
 RunResult run_vek(const std::vector<std::string>& args, const std::string& stdin_file = "");
 
+// Runs a command line through /bin/sh -c.
+RunResult run_vek_shell(const std::string& command);
+
 // Golden vectors: the copy kept in the tree, and the full set when present.
 struct Vector {
   std::string name;

@@ -2,6 +2,8 @@
 // (The same vectors through the program are in cli_test.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "test_util.h"
 #include "vek/vek.h"
 
@@ -22,6 +24,69 @@ TEST(GoldenVectors, LibraryBothDirections) {
     ASSERT_EQ(decompress(packed.data(), packed.size(), out), Status::ok);
     EXPECT_TRUE(out == input) << "restored bytes differ";
   }
+}
+
+}  // namespace
+}  // namespace vek
+
+namespace vek {
+namespace {
+
+std::vector<uint8_t> read_all(std::FILE* f) {
+  std::rewind(f);
+  std::vector<uint8_t> v;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
+  return v;
+}
+
+// Catches a difference between the FILE* streaming path (with the finder on
+// a second thread, as the program runs it) and the exact bytes.
+TEST(GoldenVectors, StreamsWithTwoThreads) {
+  for (const auto& v : test::golden_vectors()) {
+    SCOPED_TRACE(v.name);
+    const std::vector<uint8_t> input = test::vector_input(v);
+    const std::vector<uint8_t> packed = test::read_file(v.dir + "/" + v.name + ".vek");
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ASSERT_TRUE(in && out);
+    std::fwrite(input.data(), 1, input.size(), in);
+    std::rewind(in);
+    Encoder* e = nullptr;
+    ASSERT_EQ(encoder_create(&e), Status::ok);
+    ASSERT_EQ(encoder_set_threads(e, 2), Status::ok);
+    Status s = encoder_begin(e, Input{in}, Output{out});
+    Progress p{};
+    while (s == Status::ok && !p.done) s = encoder_step(e, &p);
+    encoder_destroy(e);
+    ASSERT_EQ(s, Status::ok);
+    EXPECT_TRUE(read_all(out) == packed) << "compressed bytes differ";
+    std::FILE* back = std::tmpfile();
+    std::rewind(out);
+    ASSERT_EQ(decompress_stream(Input{out}, Output{back}), Status::ok);
+    EXPECT_TRUE(read_all(back) == input) << "restored bytes differ";
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(back);
+  }
+}
+
+// Catches errors reported as success or as the wrong kind through the API.
+TEST(Api, ErrorValues) {
+  const std::vector<uint8_t> data = test::text_bytes(20000, 3);
+  std::vector<uint8_t> packed, out;
+  ASSERT_EQ(compress(data.data(), data.size(), packed), Status::ok);
+  std::vector<uint8_t> cut(packed.begin(), packed.end() - 5);
+  EXPECT_EQ(decompress(cut.data(), cut.size(), out), Status::truncated_stream);
+  std::vector<uint8_t> bad = packed;
+  for (size_t i = 10; i < bad.size(); i += 7) bad[i] ^= 0x5A;
+  const Status s = decompress(bad.data(), bad.size(), out);
+  EXPECT_TRUE(s == Status::corrupt_stream || s == Status::truncated_stream || s == Status::trailing_data)
+      << status_message(s);
+  EXPECT_EQ(decompress(nullptr, 0, out), Status::empty_stream);
+  EXPECT_STREQ(status_message(Status::corrupt_stream), "Corrupt stream");
+  EXPECT_EQ(encoder_begin(nullptr, Input{}, Output{}), Status::bad_argument);
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ struct Encoder {
   DataWindow window;
   ContextTrees trees;
   X86Filter filter;
+  bool filter_disabled;     // for measuring what the filter gains; never set by the program
+  int64_t filtered_blocks;  // blocks read so far whose flag is set
   ByteSource source;
   ByteSink sink;
   int64_t bytes_read;

@@ -23,6 +23,16 @@ static Status fill_window(Encoder& e, int64_t target) {
   return e.source.error ? Status::read_failed : Status::ok;
 }
 
+// Decides a block's flag as soon as it is read, and filters it in place.
+static void decide_filter(Encoder& e, uint8_t* block, int32_t length) {
+  if (e.filter_disabled) {
+    e.filter.flag = false;
+    return;
+  }
+  filter_block_for_encoding(e.filter, block, length);
+  e.filtered_blocks += e.filter.flag;
+}
+
 Status encoder_create(Encoder** out) {
   if (out == nullptr) return Status::bad_argument;
   *out = nullptr;
@@ -103,7 +113,7 @@ Status encoder_begin(Encoder* e, Input input, Output output) {
   e->sink = ByteSink{output};
   start_encoding(e->cs, &e->sink);
   Status s = fill_window(*e, kBlockSize);
-  if (s == Status::ok) filter_block_for_encoding(e->filter, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
+  if (s == Status::ok) decide_filter(*e, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
   return e->failed = s;
 }
 
@@ -117,7 +127,7 @@ static Status encode_block(Encoder& e, int32_t start, int32_t end) {
     const Status s = fill_window(e, int64_t{end} + kBlockSize);
     if (s != Status::ok) return s;
     const int32_t next_len = int32_t(std::min<int64_t>(e.bytes_read, int64_t{end} + kBlockSize) - end);
-    filter_block_for_encoding(e.filter, e.window.base + window_offset(end), next_len);
+    decide_filter(e, e.window.base + window_offset(end), next_len);
   }
   EncoderParts parts{e.models, e.cs, e.slice, e.window.base};
   MatchPipeline& mp = e.pipeline;
