@@ -1,14 +1,16 @@
 #include "rolz/context_tree.h"
 
-#include <cstdlib>
+#include "driver/memory.h"
 
 namespace vek {
 
+static constexpr size_t kNodeBytes = size_t{256} * kRingSlots * sizeof(ContextTreeNode);
+static constexpr size_t kHeadBytes = size_t{256} * kRingSlots * sizeof(uint16_t);
+
 bool init_context_trees(ContextTrees& t) {
-  const size_t node_bytes = size_t{256} * kRingSlots * sizeof(ContextTreeNode);
-  const size_t head_bytes = size_t{256} * kRingSlots * sizeof(uint16_t);
+  const size_t node_bytes = kNodeBytes;
   // Zero pages from the system: only the slots and keys in use become resident.
-  void* mem = std::calloc(1, node_bytes + head_bytes);
+  void* mem = obtain_zeroed(kNodeBytes + kHeadBytes);
   if (mem == nullptr) return false;
   t.memory = mem;
   t.nodes = static_cast<ContextTreeNode*>(mem);
@@ -23,7 +25,7 @@ bool init_context_trees(ContextTrees& t) {
 }
 
 void context_trees_release(ContextTrees& t) {
-  std::free(t.memory);
+  release_zeroed(t.memory, kNodeBytes + kHeadBytes);
   t.memory = nullptr;
   t.nodes = nullptr;
   t.heads = nullptr;

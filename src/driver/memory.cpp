@@ -1,0 +1,62 @@
+#include "driver/memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#ifdef VEK_GUARD_PAGES
+#include <sys/mman.h>
+#include <unistd.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_ASAN 1
+#endif
+#ifdef VEK_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
+namespace vek {
+
+#ifdef VEK_GUARD_PAGES
+// [guard page][pad][n bytes][guard page]: the n bytes end on a page boundary.
+// The pad below them (less than a page) cannot be made to fault; under
+// AddressSanitizer it is poisoned instead.
+static size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
+static size_t rounded(size_t n) { return (n + page_size() - 1) / page_size() * page_size(); }
+
+void* obtain_zeroed(size_t n) {
+  const size_t page = page_size(), data = rounded(n);
+  void* map = mmap(nullptr, data + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  uint8_t* const first = static_cast<uint8_t*>(map) + page;
+  if (mprotect(first, data, PROT_READ | PROT_WRITE) != 0) {
+    munmap(map, data + 2 * page);
+    return nullptr;
+  }
+#ifdef VEK_ASAN
+  ASAN_POISON_MEMORY_REGION(first, data - n);
+#endif
+  return first + (data - n);
+}
+
+void release_zeroed(void* p, size_t n) {
+  if (p == nullptr) return;
+  const size_t page = page_size(), data = rounded(n);
+  uint8_t* const first = static_cast<uint8_t*>(p) - (data - n);
+#ifdef VEK_ASAN
+  // The shadow outlives the mapping: a later mapping here must not inherit it.
+  ASAN_UNPOISON_MEMORY_REGION(first, data - n);
+#endif
+  munmap(first - page, data + 2 * page);
+}
+#else
+// calloc hands out fresh zero pages for requests this size.
+void* obtain_zeroed(size_t n) { return std::calloc(1, n); }
+void release_zeroed(void* p, size_t /*n*/) { std::free(p); }
+#endif
+
+}  // namespace vek
