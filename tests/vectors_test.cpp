@@ -41,13 +41,15 @@ std::vector<uint8_t> read_all(std::FILE* f) {
   return v;
 }
 
-// Catches a difference between the FILE* streaming path (with the finder on
-// a second thread, as the program runs it) and the exact bytes.
-TEST(GoldenVectors, StreamsWithTwoThreads) {
+// Catches a difference between the FILE* streaming path (with one and with
+// four finder threads beside the parser) and the exact bytes.
+TEST(GoldenVectors, StreamsWithFinderThreads) {
   for (const auto& v : test::golden_vectors()) {
     SCOPED_TRACE(v.name);
     const std::vector<uint8_t> input = test::vector_input(v);
     const std::vector<uint8_t> packed = test::read_file(v.dir + "/" + v.name + ".vek");
+   for (int threads : {2, 5}) {
+    SCOPED_TRACE(threads);
     std::FILE* in = std::tmpfile();
     std::FILE* out = std::tmpfile();
     ASSERT_TRUE(in && out);
@@ -55,7 +57,7 @@ TEST(GoldenVectors, StreamsWithTwoThreads) {
     std::rewind(in);
     Encoder* e = nullptr;
     ASSERT_EQ(encoder_create(&e), Status::ok);
-    ASSERT_EQ(encoder_set_threads(e, 2), Status::ok);
+    ASSERT_EQ(encoder_set_threads(e, threads), Status::ok);
     Status s = encoder_begin(e, Input{in}, Output{out});
     Progress p{};
     while (s == Status::ok && !p.done) s = encoder_step(e, &p);
@@ -69,6 +71,7 @@ TEST(GoldenVectors, StreamsWithTwoThreads) {
     std::fclose(in);
     std::fclose(out);
     std::fclose(back);
+   }
   }
 }
 

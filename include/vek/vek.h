@@ -79,9 +79,11 @@ Status decoder_create(Decoder** decoder);
 void encoder_destroy(Encoder* encoder);
 void decoder_destroy(Decoder* decoder);
 
-// Compressing with two threads: the match finder runs one slice ahead of
-// the parser on a second thread. The bytes written are the same with any
-// number of threads. Call before encoder_begin; 1 (the default) is one thread.
+// Compressing with several threads: match finders run one slice ahead of
+// the parser on up to four more threads, splitting the context bytes among
+// them. The bytes written are the same with any number of threads. Call
+// before encoder_begin; 1 (the default) is one thread, 2 one finder beside
+// the parser, and so on.
 Status encoder_set_threads(Encoder* encoder, int threads);
 
 // Compressing: begin reads the first block; each step codes one block, and the

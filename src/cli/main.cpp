@@ -4,6 +4,7 @@
 // standard output the console texts go to standard error.
 //
 // Exit status: 0 success, 1 after any fatal error, 2 after the usage text.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -119,8 +120,8 @@ void encode(Run& run, const char* in_path, const char* out_path) {
   vek::Encoder* e = nullptr;
   Status s = vek::encoder_create(&e);
   if (s != Status::ok) fatal_status(run, s);
-  // A second core finds matches one slice ahead; the output is the same.
-  if (std::thread::hardware_concurrency() > 1) vek::encoder_set_threads(e, 2);
+  // Other cores find matches one slice ahead; the output is the same.
+  vek::encoder_set_threads(e, int(std::min(std::thread::hardware_concurrency(), 4u)));
   refuse_same_file(run, in_path, out_path);
   run.out = create_output(run, out_path);
   s = vek::encoder_begin(e, vek::Input{run.in}, vek::Output{run.out});

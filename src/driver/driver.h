@@ -28,18 +28,25 @@
 
 namespace vek {
 
-// With two threads, the match finder runs one slice ahead of the parser on a
-// worker. The main thread publishes a block once its read-ahead is done (the
-// finder reads past the block's end, so it must see what a single thread
-// would see), and the two hand batches back and forth.
+// With more than one thread, match finders run one slice ahead of the parser
+// on workers, each owning a share of the context bytes (each tree sees just
+// the positions after its own byte, so the split changes nothing). The main
+// thread publishes a block once its read-ahead is done (finders read past
+// the block's end, so they must see what a single thread would see); batch
+// n % 2 holds slice n, and a worker may fill slice n once slice n - 2 has
+// been parsed.
+inline constexpr int kMaxFinders = 4;
+
 struct MatchPipeline {
-  std::thread worker;
+  std::thread worker[kMaxFinders];
+  bool owned[kMaxFinders][256];
+  int finders = 0;            // 0: no workers, the main thread finds
   std::mutex mu;
   std::condition_variable cv;
-  int64_t published_end = 0;  // the worker may find slices up to here
-  bool filled[2] = {false, false};
+  int64_t published_end = 0;  // workers may find slices up to here
+  int64_t consumed = 0;       // slices the parser has finished with
+  int done[2] = {0, 0};       // workers finished with the slice in each batch
   bool stop = false;
-  bool running = false;
 };
 
 // Everything one compression owns; obtained once per run.

@@ -50,35 +50,36 @@ Status encoder_create(Encoder** out) {
 
 static void stop_pipeline(Encoder& e) {
   MatchPipeline& mp = e.pipeline;
-  if (!mp.running) return;
+  if (mp.finders == 0) return;
   {
     std::lock_guard<std::mutex> lock(mp.mu);
     mp.stop = true;
   }
   mp.cv.notify_all();
-  mp.worker.join();
-  mp.running = false;
+  for (int w = 0; w < mp.finders; ++w) mp.worker[w].join();
+  mp.finders = 0;
 }
 
-// The worker: finds the slices of each published block, in order, into the
-// batch the parser has handed back.
-static void match_worker(Encoder* e) {
+// A worker: finds, for its own context bytes, the slices of each published
+// block in order, each into the batch the parser has handed back.
+static void match_worker(Encoder* e, int me) {
   MatchPipeline& mp = e->pipeline;
   int64_t pos = 0, n = 0;
   for (;;) {
     int64_t end;
     {
       std::unique_lock<std::mutex> lock(mp.mu);
-      mp.cv.wait(lock, [&] { return mp.stop || (pos < mp.published_end && !mp.filled[n % 2]); });
+      mp.cv.wait(lock, [&] { return mp.stop || (pos < mp.published_end && n < mp.consumed + 2); });
       if (mp.stop) return;
       end = std::min(mp.published_end, pos + kSliceSize);
     }
-    find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), e->batch[n % 2]);
+    find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), e->batch[n % 2], mp.owned[me]);
+    bool last;
     {
       std::lock_guard<std::mutex> lock(mp.mu);
-      mp.filled[n % 2] = true;
+      last = ++mp.done[n % 2] == mp.finders;
     }
-    mp.cv.notify_all();
+    if (last) mp.cv.notify_all();
     pos = end;
     ++n;
   }
@@ -86,12 +87,23 @@ static void match_worker(Encoder* e) {
 
 Status encoder_set_threads(Encoder* e, int threads) {
   if (e == nullptr || e->begun) return Status::bad_argument;
-  if (threads <= 1) return Status::ok;
+  MatchPipeline& mp = e->pipeline;
+  if (threads <= 1 || mp.finders != 0) return Status::ok;
+  const int finders = std::min(threads - 1, kMaxFinders);
+  // Context bytes dealt round-robin: neighbouring bytes (letters, digits)
+  // are the busy ones, so this spreads them.
+  for (int w = 0; w < finders; ++w)
+    for (int c = 0; c < 256; ++c) mp.owned[w][c] = c % finders == w;
   try {
-    e->pipeline.worker = std::thread(match_worker, e);
-    e->pipeline.running = true;
+    for (int w = 0; w < finders; ++w) {
+      mp.worker[w] = std::thread(match_worker, e, w);
+      mp.finders = w + 1;
+    }
   } catch (...) {
-    // No second thread to be had: the single-threaded path gives the same bytes.
+    // Fewer threads than asked for: start over with one finder per context
+    // split that did start (or none, then the main thread finds).
+    stop_pipeline(*e);
+    mp.stop = false;
   }
   return Status::ok;
 }
@@ -131,7 +143,7 @@ static Status encode_block(Encoder& e, int32_t start, int32_t end) {
   }
   EncoderParts parts{e.models, e.cs, e.slice, e.window.base};
   MatchPipeline& mp = e.pipeline;
-  if (mp.running) {
+  if (mp.finders > 0) {
     {
       std::lock_guard<std::mutex> lock(mp.mu);
       mp.published_end = end;
@@ -141,18 +153,19 @@ static Status encode_block(Encoder& e, int32_t start, int32_t end) {
   for (int32_t s = start; s < end; s += kSliceSize) {
     const int slot = int(e.slices_coded % 2);
     MatchBatch& batch = e.batch[slot];
-    if (mp.running) {
+    if (mp.finders > 0) {
       std::unique_lock<std::mutex> lock(mp.mu);
-      mp.cv.wait(lock, [&] { return mp.filled[slot]; });
+      mp.cv.wait(lock, [&] { return mp.done[slot] == mp.finders; });
     } else {
       find_slice(e.trees, e.window.base, s, std::min(end, s + kSliceSize), batch);
     }
     encode_slice(parts, batch);
     ++e.slices_coded;
-    if (mp.running) {
+    if (mp.finders > 0) {
       {
         std::lock_guard<std::mutex> lock(mp.mu);
-        mp.filled[slot] = false;
+        mp.done[slot] = 0;
+        mp.consumed = e.slices_coded;
       }
       mp.cv.notify_all();
     }

@@ -56,17 +56,22 @@ struct SliceCoder {
 
 // The ROLZ candidates of every position of one slice with their source
 // positions. The match finder depends only on the window and its own trees,
-// never on the models, so a slice's candidates can be found before (or while
-// another thread parses the slice before it) without changing anything.
+// never on the models, so a slice's candidates can be found before it is
+// parsed (or while another thread parses the slice before it) without
+// changing anything. Each context byte's tree sees only the positions that
+// follow that byte, so contexts can also be split among several finders:
+// every position's list has a fixed place of its own.
 struct MatchBatch {
   int32_t start;
   int32_t end;
-  uint32_t first[kSliceSize + 1];  // where each position's triples begin
-  int32_t words[kSliceSize * kMaxCandidates * 3];  // (length, index, source)
+  uint8_t count[kSliceSize];                           // pairs found at each position
+  int32_t words[kSliceSize][kMaxCandidates * 3];       // (length, index, source)
 };
 
-// Runs find_matches for every position of the slice, in order.
-void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out);
+// Runs find_matches, in order, for every position of the slice whose context
+// byte c has owned[c] set (all of them when owned is null).
+void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
+                const bool* owned = nullptr);
 
 struct EncoderParts {
   TokenModels& models;

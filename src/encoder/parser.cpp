@@ -86,24 +86,25 @@ static inline void relax_lengths(SliceCoder& sc, int k, int lo, int hi, uint32_t
   }
 }
 
-void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out) {
+void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
+                const bool* owned) {
   CandidateList list;
   out.start = start;
   out.end = end;
-  uint32_t n = 0;
   for (int32_t i = start; i < end; ++i) {
-    out.first[i - start] = n;
     const uint8_t c = byte_before(base, i);
-    prefetch_matches(trees, base, i);
+    if (owned != nullptr && !owned[c]) continue;
+    prefetch_matches(trees, base, i, owned);
     find_matches(trees, base, i, c, list);
-    for (const int32_t* w = list.word; w[0] != 0; w += 2) {
-      out.words[n] = w[0];
-      out.words[n + 1] = w[1];
-      out.words[n + 2] = int32_t(position_of_index(trees, c, w[1]));
-      n += 3;
+    int32_t* const w = out.words[i - start];
+    int n = 0;
+    for (const int32_t* x = list.word; x[0] != 0; x += 2, ++n) {
+      w[3 * n] = x[0];
+      w[3 * n + 1] = x[1];
+      w[3 * n + 2] = int32_t(position_of_index(trees, c, x[1]));
     }
+    out.count[i - start] = uint8_t(n);
   }
-  out.first[end - start] = n;
 }
 
 void parse_slice(EncoderParts& e, const MatchBatch& matches) {
@@ -167,10 +168,10 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
     // ROLZ matches: from length 1 up unless a history entry reached 254 or more.
     int lo2 = lo > 254 ? lo : 1;
     // The list's lengths increase, so its last pair is the longest.
-    const int32_t* const w_first = matches.words + matches.first[k];
+    const int32_t* const w_first = matches.words[k];
     const int rolz_state = kStateAfterRolzMatch[s];
     const uint32_t rolz_head = price + prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
-    const int32_t* const w_end = matches.words + matches.first[k + 1];
+    const int32_t* const w_end = w_first + 3 * matches.count[k];
     const uint32_t* rolz_len_price = nullptr;
     for (const int32_t* w = w_first; w != w_end; w += 3) {
       const int len = w[0];

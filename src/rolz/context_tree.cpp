@@ -31,7 +31,7 @@ void context_trees_release(ContextTrees& t) {
   t.heads = nullptr;
 }
 
-void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p) {
+void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p, const bool* owned) {
   // A three-stage pipeline over the next positions' first misses: three
   // ahead the head entry and the node to fill, two ahead the root node,
   // one ahead the root's bytes and its children. Each stage reads only what
@@ -39,6 +39,7 @@ void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p) {
   for (int ahead = 1; ahead <= 3; ++ahead) {
     const uint32_t pa = window_offset(p + ahead);
     const uint8_t c = base[int32_t(pa) - 1];
+    if (owned != nullptr && !owned[c]) continue;
     const uint16_t key = uint16_t(base[pa] | (base[pa + 1] << 8));
     const uint16_t* heads = t.heads + c * kRingSlots;
     const ContextTreeNode* nodes = t.nodes + c * kRingSlots;

@@ -46,9 +46,10 @@ struct CandidateList {
 void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out);
 
 // Called before find_matches(p): starts fetching what the next three calls
-// will read first. No effect on results. Reads at most two bytes past p + 3,
+// will read first (of the positions whose context byte c has owned[c] set,
+// or all). No effect on results. Reads at most two bytes past p + 3,
 // which the window's zero bytes behind its end cover.
-void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p);
+void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p, const bool* owned = nullptr);
 
 inline uint32_t position_of_index(const ContextTrees& t, int c, int32_t index) {
   return t.nodes[c * kRingSlots + slot_of_index(t.last_slot[c], index)].position;
