@@ -22,7 +22,8 @@ Run compress_with(const std::vector<uint8_t>& data, bool filter) {
   if (vek::encoder_create(&e) != vek::Status::ok) return r;
   vek::encoder_set_threads(e, 2);
   e->filter_disabled = !filter;
-  vek::Status s = vek::encoder_begin(e, vek::Input{nullptr, data.data(), data.size()}, vek::Output{nullptr, &out});
+  vek::Status s =
+      vek::encoder_begin(e, vek::Input{nullptr, data.data(), data.size()}, vek::Output{nullptr, &out});
   vek::Progress p{};
   while (s == vek::Status::ok && !p.done) {
     s = vek::encoder_step(e, &p);
@@ -37,13 +38,15 @@ Run compress_with(const std::vector<uint8_t>& data, bool filter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("| file | bytes | blocks | filtered blocks | with filter | without | gain |\n|---|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| file | bytes | blocks | filtered blocks | with filter | without | gain "
+      "|\n|---|---:|---:|---:|---:|---:|---:|\n");
   for (int i = 1; i < argc; ++i) {
     std::ifstream f(argv[i], std::ios::binary);
     const std::vector<uint8_t> data(std::istreambuf_iterator<char>(f), {});
     const Run with = compress_with(data, true), without = compress_with(data, false);
-    std::printf("| %s | %zu | %lld | %lld | %zu | %zu | %.2f%% |\n", argv[i], data.size(), (long long)with.blocks,
-                (long long)with.filtered, with.compressed, without.compressed,
+    std::printf("| %s | %zu | %lld | %lld | %zu | %zu | %.2f%% |\n", argv[i], data.size(),
+                (long long)with.blocks, (long long)with.filtered, with.compressed, without.compressed,
                 100.0 * (double(without.compressed) - double(with.compressed)) / double(without.compressed));
   }
   return 0;

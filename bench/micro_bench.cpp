@@ -120,7 +120,8 @@ void find_bench(benchmark::State& state, const std::vector<uint8_t>& data) {
     ContextTrees t{};
     init_context_trees(t);
     state.ResumeTiming();
-    for (int32_t p = 0; p < int32_t(data.size()); ++p) find_matches(t, w.base, p, byte_before(w.base, p), list);
+    for (int32_t p = 0; p < int32_t(data.size()); ++p)
+      find_matches(t, w.base, p, byte_before(w.base, p), list);
     benchmark::DoNotOptimize(list.word[0]);
     state.PauseTiming();
     context_trees_release(t);

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (s == vek::Status::ok && !p.done) {
     s = vek::decoder_step(d, vek::Output{nullptr, &out}, &p);
     if (s != vek::Status::ok) break;
-    if (p.out != int64_t(out.size())) fail("progress out differs from bytes written", p.out, int64_t(out.size()));
+    if (p.out != int64_t(out.size()))
+      fail("progress out differs from bytes written", p.out, int64_t(out.size()));
     if (p.in < last_in) fail("progress in went backwards", p.in, last_in);
     // A step that needed bytes the input does not have must have failed.
     if (p.in > int64_t(size)) fail("progress in beyond the input", p.in, int64_t(size));

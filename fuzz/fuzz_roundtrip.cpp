@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t i = 0; i < size; ++i) {
     if (restored[i] != data[i]) {
-      std::fprintf(stderr, "fuzz_roundtrip: first difference at byte %zu of %zu: %02x, expected %02x\n", i, size,
-                   restored[i], data[i]);
+      std::fprintf(stderr, "fuzz_roundtrip: first difference at byte %zu of %zu: %02x, expected %02x\n", i,
+                   size, restored[i], data[i]);
       std::abort();
     }
   }

@@ -88,7 +88,7 @@ class ZeroPages {
 struct Mirror {
   ZeroPages window_pages{size_t{kWindowFront} + kWindowSize + kWindowBack};
   ZeroPages ring_pages{size_t{256} * 65536 * sizeof(int32_t)};
-  uint8_t* base = window_pages.bytes() + kWindowFront;  // offset 0
+  uint8_t* base = window_pages.bytes() + kWindowFront;              // offset 0
   int32_t* slots = reinterpret_cast<int32_t*>(ring_pages.bytes());  // position + 1; 0 never written
   int32_t own_slot[256];  // where the next position of each context goes
   uint8_t generation[256];
@@ -128,13 +128,15 @@ struct Mirror {
   }
 
   // Index i names the slot i + 1 places before the context's own slot.
-  int32_t stored_at(uint8_t c, int32_t i) const { return slots[c * 65536 + ((own_slot[c] - 1 - i) & 0xFFFF)]; }
+  int32_t stored_at(uint8_t c, int32_t i) const {
+    return slots[c * 65536 + ((own_slot[c] - 1 - i) & 0xFFFF)];
+  }
 };
 
 struct Token {
   int32_t x;
   int kind;
-  int state;      // the coding state the token is coded in
+  int state;  // the coding state the token is coded in
   uint8_t context;
   int predicted;  // literal: the matched-against byte, or -1
   int literal;
@@ -172,7 +174,8 @@ bool choose_index(Mirror& m, Decisions& in, int32_t x, uint8_t c, int32_t& index
 void apply_match(Mirror& m, int32_t x, int32_t distance, int32_t length) {
   const uint32_t p = window_offset(x);
   const uint32_t a = window_offset(x - distance);
-  require_that(a + uint32_t(length) <= kWindowSize + kWindowBack, "generator: source run past the back zeros");
+  require_that(a + uint32_t(length) <= kWindowSize + kWindowBack,
+               "generator: source run past the back zeros");
   for (int32_t i = 0; i < length; ++i) m.base[p + uint32_t(i)] = m.base[a + uint32_t(i)];
   for (int32_t i = 0; i < length; ++i) m.store(x + i);
 }
@@ -296,8 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (std::getenv("VEK_FUZZ_TRACE") != nullptr) {
     // What the input turned into, to see which parts of the format a corpus reaches.
-    std::fprintf(stderr, "fuzz_token_stream: %zu input bytes -> %zu bytes in %d blocks, %zu-byte stream\n", size,
-                 expected.size(), int((expected.size() + size_t(kBlockSize) - 1) / size_t(kBlockSize)), stream.size());
+    std::fprintf(stderr, "fuzz_token_stream: %zu input bytes -> %zu bytes in %d blocks, %zu-byte stream\n",
+                 size, expected.size(), int((expected.size() + size_t(kBlockSize) - 1) / size_t(kBlockSize)),
+                 stream.size());
     const Mirror& m = *mirror;
     std::fprintf(stderr, "  literals %d (%d matched), rolz %d, history %d %d %d %d %d\n", m.tokens_of_kind[0],
                  m.matched_literals, m.tokens_of_kind[1], m.tokens_of_kind[2], m.tokens_of_kind[3],

@@ -76,7 +76,8 @@ void check_progress(const std::string& text, bool encoding, const std::vector<in
   static const std::regex line("\r([0-9]+)kb -> ([0-9]+)kb \\(([0-9]+)b, ( *[0-9]+\\.[0-9][0-9])%\\)");
   size_t pos = 0, i = 0;
   int64_t prev = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it, ++i) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+       ++it, ++i) {
     const std::smatch& m = *it;
     SCOPED_TRACE("progress line " + std::to_string(i) + ": " + m.str().substr(1));
     ASSERT_EQ(size_t(m.position()), pos) << "stray text between progress lines: " << text;
@@ -206,7 +207,8 @@ TEST(CliConsole, ProgressAndDoneLines) {
 // Catches a progress line printed for an empty input, a wrong empty stream,
 // and a decoder that leaves no file (or a non-empty one) for it.
 TEST(CliConsole, EmptyInputExactly) {
-  const std::string dir = temp_dir(), plain = dir + "/empty", packed = dir + "/empty.vek", back = dir + "/back";
+  const std::string dir = temp_dir(), plain = dir + "/empty", packed = dir + "/empty.vek",
+                    back = dir + "/back";
   write_file(plain, {});
   const RunResult enc = run_vek({"c", plain, packed});
   EXPECT_EQ(enc.status, 0);
@@ -260,8 +262,8 @@ TEST(CliConsole, FirstCharacterChoosesTheMode) {
     const char* mode;
     bool encodes;
   };
-  const Case kCases[] = {{"c", true}, {"compress", true}, {"d", false},
-                         {"x", false}, {"", false},       {"C", false}};
+  const Case kCases[] = {{"c", true},  {"compress", true}, {"d", false},
+                         {"x", false}, {"", false},        {"C", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string("mode '") + c.mode + "'");
     // A valid empty stream: it decodes to nothing and encodes to a stream of 12 bytes.
@@ -299,15 +301,18 @@ TEST(CliFiles, FatalErrors) {
   const Case kCases[] = {
       {"encoding a missing input", 'c', In::missing, Out::fresh, "Access denied", Shown::none},
       {"decoding a missing input", 'd', In::missing, Out::fresh, "Access denied", Shown::none},
-      {"encoding into a missing directory", 'c', In::plain, Out::in_missing_dir, "Access denied", Shown::none},
-      {"decoding into a missing directory", 'd', In::stream, Out::in_missing_dir, "Access denied", Shown::none},
+      {"encoding into a missing directory", 'c', In::plain, Out::in_missing_dir, "Access denied",
+       Shown::none},
+      {"decoding into a missing directory", 'd', In::stream, Out::in_missing_dir, "Access denied",
+       Shown::none},
       {"an empty compressed file", 'd', In::empty, Out::fresh, "Zero file", Shown::none},
       {"corrupt in the first block", 'd', In::corrupt_first, Out::fresh, "Corrupt stream \\([a-z0-9 ]+\\)",
        Shown::none},
       {"corrupt in the last block", 'd', In::corrupt_later, Out::fresh, "Corrupt stream \\([a-z0-9 ]+\\)",
        Shown::some},
       {"the last byte cut off", 'd', In::truncated, Out::fresh, "Truncated stream", Shown::either},
-      {"one byte after the end", 'd', In::trailing, Out::fresh, "Data after the end of the stream", Shown::some},
+      {"one byte after the end", 'd', In::trailing, Out::fresh, "Data after the end of the stream",
+       Shown::some},
       {"encoding into a full device", 'c', In::plain, Out::dev_full, "Write error", Shown::either},
       {"decoding into a full device", 'd', In::stream, Out::dev_full, "Write error", Shown::either},
   };
@@ -324,7 +329,8 @@ TEST(CliFiles, FatalErrors) {
       case In::trailing: bytes.push_back(0); break;
       case In::corrupt_first: bytes[8] ^= 0xFF; break;
       case In::corrupt_later: bytes[bytes.size() * 3 / 4] ^= 0xFF; break;
-      case In::plain: case In::stream: break;
+      case In::plain:
+      case In::stream: break;
     }
     if (c.in != In::missing) write_file(in, bytes);
     std::string out = dir + "/out";

@@ -68,8 +68,10 @@ TEST(RangeCoder, RandomDecisionsRoundTrip) {
   int carries = 0;
   for (const Step& s : steps) {
     const uint32_t before = m.enc->low;
-    if (s.direct_n) encode_direct_bits(*m.enc, s.direct_v, s.direct_n);
-    else encode_bit(*m.enc, s.bit, s.p12);
+    if (s.direct_n)
+      encode_direct_bits(*m.enc, s.direct_v, s.direct_n);
+    else
+      encode_bit(*m.enc, s.bit, s.p12);
     max_pending = std::max(max_pending, m.enc->pending_ff);
     carries += (before < 0x80000000u && m.enc->low >= 0x80000000u);
   }
@@ -78,8 +80,10 @@ TEST(RangeCoder, RandomDecisionsRoundTrip) {
   m.finish();
   RangeDecoder rd = load_decoder(*m.dec);
   for (const Step& s : steps) {
-    if (s.direct_n) ASSERT_EQ(decode_direct_bits(rd, *m.dec, s.direct_n), s.direct_v);
-    else ASSERT_EQ(decode_bit(rd, *m.dec, s.p12), s.bit);
+    if (s.direct_n)
+      ASSERT_EQ(decode_direct_bits(rd, *m.dec, s.direct_n), s.direct_v);
+    else
+      ASSERT_EQ(decode_bit(rd, *m.dec, s.p12), s.bit);
   }
   store_decoder(*m.dec, rd);
   // The decoder never needs a byte beyond the file.

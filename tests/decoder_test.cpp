@@ -54,7 +54,7 @@ const ScriptCase kScripts[] = {
        t.literal('V');
        t.history(0, 5);  // distance 1: V five times
        for (uint8_t b : {'a', 'b', 'a'}) t.literal(b);
-       t.rolz(7, 0);     // the newest position after an 'a' is 2 back: abababa
+       t.rolz(7, 0);  // the newest position after an 'a' is 2 back: abababa
        t.literal('Z');
      }},
     {"every history kind", 41,
@@ -152,21 +152,46 @@ void raw_history(TokenScript& t, int entry, int len) {
 }
 
 const CorruptCase kCorrupt[] = {
-    {"length 0", [](TokenScript& t) { t.block(10); t.literal('a'); raw_history(t, 0, 0); },
+    {"length 0",
+     [](TokenScript& t) {
+       t.block(10);
+       t.literal('a');
+       raw_history(t, 0, 0);
+     },
      Status::corrupt_stream, "match of length 0"},
-    {"past the block end", [](TokenScript& t) { t.block(10); t.literal('a'); raw_history(t, 0, 10); },
+    {"past the block end",
+     [](TokenScript& t) {
+       t.block(10);
+       t.literal('a');
+       raw_history(t, 0, 10);
+     },
      Status::corrupt_stream, "match past the end of its block"},
-    {"never-written slot", [](TokenScript& t) { t.block(10); t.literal('a'); raw_rolz(t, 3, 5); },
+    {"never-written slot",
+     [](TokenScript& t) {
+       t.block(10);
+       t.literal('a');
+       raw_rolz(t, 3, 5);
+     },
      Status::corrupt_stream, "match index names an empty slot"},
-    {"index above 65535", [](TokenScript& t) { t.block(10); t.literal('a'); raw_rolz(t, 3, 65540); },
+    {"index above 65535",
+     [](TokenScript& t) {
+       t.block(10);
+       t.literal('a');
+       raw_rolz(t, 3, 65540);
+     },
      Status::corrupt_stream, "match index out of range"},
     {"long copy from the window's end",
-     [](TokenScript& t) { t.block(kBlockSize); raw_history(t, 0, 300); },
+     [](TokenScript& t) {
+       t.block(kBlockSize);
+       raw_history(t, 0, 300);
+     },
      Status::corrupt_stream, "match source past the end of the window"},
     {"short block before the last",
      [](TokenScript& t) {
-       t.block(1); t.literal('a');
-       t.block(1); t.literal('b');
+       t.block(1);
+       t.literal('a');
+       t.block(1);
+       t.literal('b');
      },
      Status::corrupt_stream, "short block before the last"},
 };

@@ -88,7 +88,9 @@ TEST_F(TreeFixture, WalkBudget) {
   for (int newer : {31, 32}) {
     TearDown();
     SetUp();
-    put(0, "zabc\xff" "123456X");
+    put(0,
+        "zabc\xff"
+        "123456X");
     find(1);
     // Each newer string is smaller than the one before, so all of them hang
     // on the greater side of the next and lie on the path of a greater string.
@@ -98,7 +100,9 @@ TEST_F(TreeFixture, WalkBudget) {
       find(int32_t(off + 1));
     }
     const uint32_t p = uint32_t(16 * (newer + 1));
-    put(p, "zabc\xff" "123456Y");
+    put(p,
+        "zabc\xff"
+        "123456Y");
     const Pairs got = find(int32_t(p + 1));
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().first, newer == 31 ? 10 : 3) << newer;

@@ -23,9 +23,7 @@ TEST(CliLimits, UnreadableAndOversizedInputs) {
   const std::string dir = temp_dir();
   const std::string folder = dir + "/folder", huge = dir + "/huge", out = dir + "/out";
   std::filesystem::create_directory(folder);
-  {
-    std::ofstream f(huge, std::ios::binary);
-  }
+  { std::ofstream f(huge, std::ios::binary); }
   // 2^31 - 131072 bytes: one more than the largest input the format allows.
   // Sparse, so it costs no disk.
   ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 31) - 131072), 0);

@@ -18,10 +18,9 @@ namespace {
 TEST(BitHistory, ReferenceRows) {
   struct Row {
     int state, n0, n1, next0, next1, bucket;
-  } rows[] = {{0, 1, 1, 1, 101, 4},    {1, 2, 1, 2, 101, 3},  {2, 3, 1, 3, 41, 3},
-              {30, 31, 1, 30, 31, 0},  {31, 16, 2, 16, 32, 1}, {32, 8, 3, 33, 80, 3},
-              {40, 1, 4, 41, 43, 4},   {41, 2, 2, 2, 42, 4},   {89, 1, 31, 90, 89, 7},
-              {90, 2, 16, 87, 61, 6},  {100, 10, 2, 10, 34, 2}, {101, 1, 2, 1, 42, 4}};
+  } rows[] = {{0, 1, 1, 1, 101, 4},   {1, 2, 1, 2, 101, 3},   {2, 3, 1, 3, 41, 3},     {30, 31, 1, 30, 31, 0},
+              {31, 16, 2, 16, 32, 1}, {32, 8, 3, 33, 80, 3},  {40, 1, 4, 41, 43, 4},   {41, 2, 2, 2, 42, 4},
+              {89, 1, 31, 90, 89, 7}, {90, 2, 16, 87, 61, 6}, {100, 10, 2, 10, 34, 2}, {101, 1, 2, 1, 42, 4}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.state);
     const BitHistoryState& s = kBitHistory.state[r.state];
@@ -48,8 +47,8 @@ TEST(LiteralModel, NodePaths) {
   struct Path {
     int byte;
     int nodes[8];
-  } paths[] = {{0x00, {0, 1, 3, 7, 30, 31, 33, 37}},     {0x0F, {0, 1, 3, 7, 30, 32, 36, 44}},
-               {0x10, {0, 1, 3, 7, 15, 16, 18, 22}},     {0x41, {0, 1, 4, 9, 90, 91, 93, 97}},
+  } paths[] = {{0x00, {0, 1, 3, 7, 30, 31, 33, 37}},      {0x0F, {0, 1, 3, 7, 30, 32, 36, 44}},
+               {0x10, {0, 1, 3, 7, 15, 16, 18, 22}},      {0x41, {0, 1, 4, 9, 90, 91, 93, 97}},
                {0x80, {0, 2, 5, 11, 150, 151, 153, 157}}, {0xFF, {0, 2, 6, 14, 225, 227, 231, 239}}};
   for (const Path& p : paths) {
     int node = 0;
@@ -123,11 +122,13 @@ TEST_F(ModelFixture, MatchedLiteralTouchesOnlyOrderOneWhileItAgrees) {
     const auto before = std::make_unique<TokenModels>(*models);
     EXPECT_EQ(code(c.byte, c.predicted), c.byte);
     int matched_changed = 0, joint_changed = 0, higher_changed = 0, o1_changed = 0;
-    for (int j = 0; j < kJointEntries; ++j) joint_changed += before->literal.prob[j] != models->literal.prob[j];
+    for (int j = 0; j < kJointEntries; ++j)
+      joint_changed += before->literal.prob[j] != models->literal.prob[j];
     for (int j = kMatchedBase; j < kMatchedBase + 128; ++j)
       matched_changed += before->literal.prob[j] != models->literal.prob[j];
     for (int k = 1; k < 4; ++k)
-      for (int n = 0; n < 65536; ++n) higher_changed += before->literal.order[k][n] != models->literal.order[k][n];
+      for (int n = 0; n < 65536; ++n)
+        higher_changed += before->literal.order[k][n] != models->literal.order[k][n];
     for (int n = 0; n < 65536; ++n) o1_changed += before->literal.order[0][n] != models->literal.order[0][n];
     const int plain_bits = 8 - c.matched_bits;
     EXPECT_EQ(matched_changed, c.matched_bits) << c.predicted;
@@ -141,8 +142,8 @@ TEST_F(ModelFixture, MatchedLiteralTouchesOnlyOrderOneWhileItAgrees) {
 TEST(ValueCode, SymbolsAndEscapes) {
   struct Case {
     int value, symbol, escape_bits, escape;
-  } cases[] = {{0, 0, 0, 0},       {17, 17, 0, 0},     {18, 18, 2, 0},      {21, 18, 2, 3},
-               {22, 19, 3, 0},     {269, 23, 7, 127},  {255, 23, 7, 113},   {40000, 31, 15, 7218},
+  } cases[] = {{0, 0, 0, 0},           {17, 17, 0, 0},        {18, 18, 2, 0},    {21, 18, 2, 3},
+               {22, 19, 3, 0},         {269, 23, 7, 127},     {255, 23, 7, 113}, {40000, 31, 15, 7218},
                {65535, 31, 15, 32753}, {65549, 31, 15, 32767}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -242,8 +243,10 @@ TEST(MatchHistory, PushAndPromote) {
                {1, 2, {3, 1, 2, 4, 5}}, {1, 3, {4, 1, 2, 3, 5}}, {1, 4, {5, 1, 2, 3, 4}}};
   for (const Case& c : cases) {
     int32_t h[5] = {1, 2, 3, 4, 5};
-    if (c.op == 0) history_push(h, c.arg);
-    else history_promote(h, c.arg);
+    if (c.op == 0)
+      history_push(h, c.arg);
+    else
+      history_promote(h, c.arg);
     for (int k = 0; k < 5; ++k) EXPECT_EQ(h[k], c.want[k]) << c.op << " " << c.arg;
   }
   int32_t h[5] = {1, 2, 3, 4, 5};

@@ -1,7 +1,7 @@
 // The vek program on standard input and output ("-"), in shell pipelines, and
 // interrupted by a signal.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 std::string to_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
   return s;
 }
 
@@ -70,8 +71,8 @@ TEST(CliStreams, DashPathsCarryTheData) {
     bool in_dash, out_dash;
   };
   const Case kCases[] = {
-      {"encode stdin to a file", 'c', true, false}, {"encode a file to stdout", 'c', false, true},
-      {"encode stdin to stdout", 'c', true, true},  {"decode stdin to a file", 'd', true, false},
+      {"encode stdin to a file", 'c', true, false},  {"encode a file to stdout", 'c', false, true},
+      {"encode stdin to stdout", 'c', true, true},   {"decode stdin to a file", 'd', true, false},
       {"decode a file to stdout", 'd', false, true}, {"decode stdin to stdout", 'd', true, true},
   };
   for (const size_t size : {size_t(0), size_t(300000)}) {
@@ -145,7 +146,8 @@ TEST(CliStreams, ErrorsWithDashPaths) {
     EXPECT_TRUE(console.starts_with("\n" + std::string(79, '-') + "\n VEK file compressor ("))
         << "no banner on the console stream: " << console;
     if (c.console_on_stderr) {
-      EXPECT_TRUE(r.out == to_string(plain).substr(0, r.out.size())) << "standard output is not a prefix of the data";
+      EXPECT_TRUE(r.out == to_string(plain).substr(0, r.out.size()))
+          << "standard output is not a prefix of the data";
     } else {
       EXPECT_EQ(r.err, "");
     }
@@ -174,7 +176,8 @@ TEST(CliStreams, TarPipeline) {
   EXPECT_NE(list.err.find("Decoding 'out.vek' (using 130M memory)"), std::string::npos) << list.err;
 
   // Every end a pipe: decode, encode again and decode again, then compare.
-  const RunResult chain = sh(in_dir + "VEK d out.vek - 2>/dev/null | VEK c - - 2>/dev/null | VEK d - - | cmp - ref.tar");
+  const RunResult chain =
+      sh(in_dir + "VEK d out.vek - 2>/dev/null | VEK c - - 2>/dev/null | VEK d - - | cmp - ref.tar");
   EXPECT_EQ(chain.status, 0) << chain.out;
   EXPECT_EQ(chain.out, "");
 }

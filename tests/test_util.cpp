@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,9 +140,9 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
-  static const char* const words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "a ",
-                                      "lazy ", "dog, ", "and ", "then ", "runs ", "away.\n",
-                                      "compression ", "window ", "match ", "literal "};
+  static const char* const words[] = {"the ",    "quick ",       "brown ",  "fox ",   "jumps ",  "over ",
+                                      "a ",      "lazy ",        "dog, ",   "and ",   "then ",   "runs ",
+                                      "away.\n", "compression ", "window ", "match ", "literal "};
   std::mt19937 rng(seed);
   std::vector<uint8_t> v;
   v.reserve(n + 16);

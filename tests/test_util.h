@@ -15,9 +15,9 @@ bool file_exists(const std::string& path);
 std::string temp_dir();
 
 struct RunResult {
-  int status = -1;   // exit status, or 128 + signal
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 // Runs the vek binary with the given arguments (no shell involved).
 RunResult run_vek(const std::vector<std::string>& args, const std::string& stdin_file = "");

@@ -48,30 +48,30 @@ TEST(GoldenVectors, StreamsWithFinderThreads) {
     SCOPED_TRACE(v.name);
     const std::vector<uint8_t> input = test::vector_input(v);
     const std::vector<uint8_t> packed = test::read_file(v.dir + "/" + v.name + ".vek");
-   for (int threads : {2, 5}) {
-    SCOPED_TRACE(threads);
-    std::FILE* in = std::tmpfile();
-    std::FILE* out = std::tmpfile();
-    ASSERT_TRUE(in && out);
-    std::fwrite(input.data(), 1, input.size(), in);
-    std::rewind(in);
-    Encoder* e = nullptr;
-    ASSERT_EQ(encoder_create(&e), Status::ok);
-    ASSERT_EQ(encoder_set_threads(e, threads), Status::ok);
-    Status s = encoder_begin(e, Input{in}, Output{out});
-    Progress p{};
-    while (s == Status::ok && !p.done) s = encoder_step(e, &p);
-    encoder_destroy(e);
-    ASSERT_EQ(s, Status::ok);
-    EXPECT_TRUE(read_all(out) == packed) << "compressed bytes differ";
-    std::FILE* back = std::tmpfile();
-    std::rewind(out);
-    ASSERT_EQ(decompress_stream(Input{out}, Output{back}), Status::ok);
-    EXPECT_TRUE(read_all(back) == input) << "restored bytes differ";
-    std::fclose(in);
-    std::fclose(out);
-    std::fclose(back);
-   }
+    for (int threads : {2, 5}) {
+      SCOPED_TRACE(threads);
+      std::FILE* in = std::tmpfile();
+      std::FILE* out = std::tmpfile();
+      ASSERT_TRUE(in && out);
+      std::fwrite(input.data(), 1, input.size(), in);
+      std::rewind(in);
+      Encoder* e = nullptr;
+      ASSERT_EQ(encoder_create(&e), Status::ok);
+      ASSERT_EQ(encoder_set_threads(e, threads), Status::ok);
+      Status s = encoder_begin(e, Input{in}, Output{out});
+      Progress p{};
+      while (s == Status::ok && !p.done) s = encoder_step(e, &p);
+      encoder_destroy(e);
+      ASSERT_EQ(s, Status::ok);
+      EXPECT_TRUE(read_all(out) == packed) << "compressed bytes differ";
+      std::FILE* back = std::tmpfile();
+      std::rewind(out);
+      ASSERT_EQ(decompress_stream(Input{out}, Output{back}), Status::ok);
+      EXPECT_TRUE(read_all(back) == input) << "restored bytes differ";
+      std::fclose(in);
+      std::fclose(out);
+      std::fclose(back);
+    }
   }
 }
 

@@ -26,8 +26,10 @@ void print_usage(std::FILE* con) {
 }
 
 void print_mode_line(std::FILE* con, bool encoding, const char* input_path) {
-  if (encoding) std::fprintf(con, "Encoding '%s' (using 258M memory)\n\n", input_path);
-  else std::fprintf(con, "Decoding '%s' (using 130M memory)\n\n", input_path);
+  if (encoding)
+    std::fprintf(con, "Encoding '%s' (using 258M memory)\n\n", input_path);
+  else
+    std::fprintf(con, "Decoding '%s' (using 130M memory)\n\n", input_path);
 }
 
 void print_progress(std::FILE* con, int64_t a, int64_t b) {

@@ -177,8 +177,10 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  if (argv[1][0] == 'c') encode(run, argv[2], argv[3]);
-  else decode(run, argv[2], argv[3]);
+  if (argv[1][0] == 'c')
+    encode(run, argv[2], argv[3]);
+  else
+    decode(run, argv[2], argv[3]);
   vek::cli::print_done(run.con);
   return 0;
 }

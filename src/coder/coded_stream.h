@@ -31,8 +31,8 @@ struct CodedStream {
   int32_t pending_ff;     // encoder: 0xFF bytes held behind cache
   uint32_t low;           // encoder: interval low end, carry in bit 31
   uint32_t range;
-  uint32_t code;          // decoder
-  uint8_t cache;          // encoder: the byte a carry may still reach
+  uint32_t code;  // decoder
+  uint8_t cache;  // encoder: the byte a carry may still reach
   // Decoder bookkeeping for truncation: bytes that really came from the file.
   int64_t file_bytes;
   ByteSource* source;

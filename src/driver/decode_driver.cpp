@@ -39,8 +39,10 @@ Status decoder_begin(Decoder* d, Input input) {
   if (input.file == nullptr && input.data == nullptr && input.size > 0) return Status::bad_argument;
   d->begun = true;
   d->source = ByteSource{input};
-  if (!start_decoding(d->cs, &d->source)) d->failed = Status::empty_stream;
-  else if (d->source.error) d->failed = Status::read_failed;
+  if (!start_decoding(d->cs, &d->source))
+    d->failed = Status::empty_stream;
+  else if (d->source.error)
+    d->failed = Status::read_failed;
   return d->failed;
 }
 

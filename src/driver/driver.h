@@ -40,7 +40,7 @@ inline constexpr int kMaxFinders = 4;
 struct MatchPipeline {
   std::thread worker[kMaxFinders];
   bool owned[kMaxFinders][256];
-  int finders = 0;            // 0: no workers, the main thread finds
+  int finders = 0;  // 0: no workers, the main thread finds
   std::mutex mu;
   std::condition_variable cv;
   int64_t published_end = 0;  // workers may find slices up to here

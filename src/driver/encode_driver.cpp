@@ -125,7 +125,8 @@ Status encoder_begin(Encoder* e, Input input, Output output) {
   e->sink = ByteSink{output};
   start_encoding(e->cs, &e->sink);
   Status s = fill_window(*e, kBlockSize);
-  if (s == Status::ok) decide_filter(*e, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
+  if (s == Status::ok)
+    decide_filter(*e, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
   return e->failed = s;
 }
 

@@ -39,8 +39,10 @@ size_t source_read(ByteSource& src, uint8_t* dst, size_t n) {
     const size_t k = std::fread(dst + got, 1, n - got, src.input.file);
     got += k;
     if (k == 0) {
-      if (std::ferror(src.input.file)) src.error = true;
-      else src.eof = true;
+      if (std::ferror(src.input.file))
+        src.error = true;
+      else
+        src.eof = true;
       break;
     }
   }

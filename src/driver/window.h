@@ -30,9 +30,7 @@ struct DataWindow {
 inline uint32_t window_offset(int32_t pos) { return uint32_t(pos) & kWindowMask; }
 
 // The byte before pos (the order-1 context of everything coded at pos).
-inline uint8_t byte_before(const uint8_t* base, int32_t pos) {
-  return base[int32_t(window_offset(pos)) - 1];
-}
+inline uint8_t byte_before(const uint8_t* base, int32_t pos) { return base[int32_t(window_offset(pos)) - 1]; }
 
 bool window_obtain(DataWindow& w);
 void window_release(DataWindow& w);

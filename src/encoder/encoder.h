@@ -45,11 +45,11 @@ static_assert(sizeof(ParseNode) == 28);
 struct SliceCoder {
   uint32_t price[kParseNodes];  // 0xFFFFFFFF: not reached yet
   ParseNode nodes[kParseNodes];
-  LengthPriceTable length_prices;          // by slot
+  LengthPriceTable length_prices;           // by slot
   uint32_t length_price[kLengthRows][256];  // the same by length
   uint32_t length_row_serial[kLengthRows];
   int16_t length_row_filled[kLengthRows];  // lengths 1..filled of the row are spread
-  uint32_t index_symbol_price[256][32];  // tree price of each index symbol
+  uint32_t index_symbol_price[256][32];    // tree price of each index symbol
   uint32_t index_symbol_serial[256][32];
   uint32_t serial;  // the current slice's number, from 1
 };
@@ -64,8 +64,8 @@ struct SliceCoder {
 struct MatchBatch {
   int32_t start;
   int32_t end;
-  uint8_t count[kSliceSize];                           // pairs found at each position
-  int32_t words[kSliceSize][kMaxCandidates * 3];       // (length, index, source)
+  uint8_t count[kSliceSize];                      // pairs found at each position
+  int32_t words[kSliceSize][kMaxCandidates * 3];  // (length, index, source)
 };
 
 // Runs find_matches, in order, for every position of the slice whose context

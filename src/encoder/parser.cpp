@@ -16,7 +16,8 @@ static inline const uint32_t* length_price_row(const PriceTable& pt, const Token
   if (sc.length_row_serial[r] != sc.serial) {
     sc.length_row_serial[r] = sc.serial;
     sc.length_row_filled[r] = 0;
-    for (int j = 0; j < kLengthSlots; ++j) slots[j] = value_price(pt, t.length_trees[r], kLengthSlotBounds[j]);
+    for (int j = 0; j < kLengthSlots; ++j)
+      slots[j] = value_price(pt, t.length_trees[r], kLengthSlotBounds[j]);
   }
   uint32_t* row = sc.length_price[r];
   for (int l = sc.length_row_filled[r] + 1; l <= hi; ++l) row[l] = slots[kLengthSlotMap[l]];
@@ -69,10 +70,11 @@ static inline void relax_lengths(SliceCoder& sc, int k, int lo, int hi, uint32_t
   const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u));
   const __m128i vhead = _mm_set1_epi32(int32_t(head));
   for (; l + 3 <= hi; l += 4) {
-    const __m128i cand = _mm_add_epi32(vhead, _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_price + l)));
+    const __m128i cand =
+        _mm_add_epi32(vhead, _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_price + l)));
     const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.price + k + l));
-    int wins = _mm_movemask_ps(_mm_castsi128_ps(
-        _mm_cmplt_epi32(_mm_xor_si128(cand, flip), _mm_xor_si128(have, flip))));
+    int wins = _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(cand, flip), _mm_xor_si128(have, flip))));
     while (wins != 0) {
       const int lane = __builtin_ctz(unsigned(wins));
       take(l + lane, head + len_price[l + lane]);

@@ -49,8 +49,8 @@ static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len
   for (; i < len; ++i) dst[i] = src[i];
 }
 
-DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
-                         int32_t start, int32_t end) {
+DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
+                         int32_t end) {
   RangeDecoder rd = load_decoder(cs);
   BitDecoder bits{rd, cs};
   int s = t.coding_state;
@@ -93,7 +93,8 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
     if (!require(len != 0, DecodeCheck::zero_length, result)) break;
     if (!require(len <= end - x, DecodeCheck::past_block_end, result)) break;
     const uint32_t a = window_offset(x - d);
-    if (!require(a + uint32_t(len) <= kWindowSize + kWindowBack, DecodeCheck::source_past_zeros, result)) break;
+    if (!require(a + uint32_t(len) <= kWindowSize + kWindowBack, DecodeCheck::source_past_zeros, result))
+      break;
     copy_match(base, p, a, len);
     for (int32_t i = 0; i < len; ++i) ring_insert(rings, base, x + i);
     x += len;

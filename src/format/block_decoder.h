@@ -14,16 +14,16 @@ namespace vek {
 // Why a stream was rejected. Each check on untrusted data has its own reason.
 enum class DecodeCheck : int {
   ok = 0,
-  zero_length,       // a match of length 0
-  past_block_end,    // a match that runs past its block's end
-  index_range,       // a ROLZ index above 65535
-  unwritten_slot,    // a ROLZ index naming a slot no position was stored in
-  source_too_far,    // a source farther back than the window holds
-  source_past_zeros, // a source run reaching past the zeros behind the window
-  short_block,       // a block shorter than 131072 bytes that is not the last
-  position_limit,    // a block that takes positions past the 32-bit limit
-  truncated,         // the compressed data ended before the stream did
-  trailing,          // bytes follow the stream's final flush
+  zero_length,        // a match of length 0
+  past_block_end,     // a match that runs past its block's end
+  index_range,        // a ROLZ index above 65535
+  unwritten_slot,     // a ROLZ index naming a slot no position was stored in
+  source_too_far,     // a source farther back than the window holds
+  source_past_zeros,  // a source run reaching past the zeros behind the window
+  short_block,        // a block shorter than 131072 bytes that is not the last
+  position_limit,     // a block that takes positions past the 32-bit limit
+  truncated,          // the compressed data ended before the stream did
+  trailing,           // bytes follow the stream's final flush
 };
 
 const char* decode_check_text(DecodeCheck c);
@@ -38,7 +38,7 @@ inline bool require(bool cond, DecodeCheck reason, DecodeCheck& result) {
 }
 
 // Decodes positions start .. end - 1 (end - start <= 131072, one block).
-DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
-                         int32_t start, int32_t end);
+DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
+                         int32_t end);
 
 }  // namespace vek

@@ -31,8 +31,8 @@ inline constexpr int kHistoryLengthRow = 256;
 
 inline constexpr std::array<uint8_t, 14> kStateAfterLiteral = {1, 2, 3, 3, 5, 6, 7, 7, 0, 0, 0, 4, 4, 4};
 inline constexpr std::array<uint8_t, 14> kStateAfterRolzMatch = {8, 8, 8, 8, 8, 8, 8, 8, 9, 10, 10, 8, 8, 8};
-inline constexpr std::array<uint8_t, 14> kStateAfterHistoryMatch = {11, 11, 11, 11, 11, 11, 11, 11,
-                                                                    11, 11, 11, 12, 13, 13};
+inline constexpr std::array<uint8_t, 14> kStateAfterHistoryMatch = {11, 11, 11, 11, 11, 11, 11,
+                                                                    11, 11, 11, 11, 12, 13, 13};
 
 inline int state_after(int kind, int s) {
   if (kind == kLiteral) return kStateAfterLiteral[s];
@@ -43,8 +43,8 @@ inline int state_after(int kind, int s) {
 // Everything both directions adapt in step, created once per run.
 struct TokenModels {
   uint16_t kind_flag_probs[kCodingStates * 256 * 6];  // [state][context][flag]
-  uint16_t length_trees[kLengthRows][32];              // shift 5; node 0 unused
-  uint16_t index_trees[256][32];                       // shift 6
+  uint16_t length_trees[kLengthRows][32];             // shift 5; node 0 unused
+  uint16_t index_trees[256][32];                      // shift 6
   LiteralModel literal;
   int32_t coding_state;
   int32_t match_history[5];  // entry 0 the most recent distance

@@ -43,8 +43,7 @@ struct BitHistoryBuilder {
     const int next0 = visit(n0 + 1 < 31 ? n0 + 1 : 31, (n1 + 1) >> 1);
     const int next1 = visit((n0 + 1) >> 1, n1 + 1 < 31 ? n1 + 1 : 31);
     const int16_t bucket = kBucketMap[16 * n1 / (n0 + n1)];
-    table.state[s] = {next0, next1, bucket, int16_t(bucket * 8), int16_t(bucket * 64),
-                      int16_t(bucket * 512)};
+    table.state[s] = {next0, next1, bucket, int16_t(bucket * 8), int16_t(bucket * 64), int16_t(bucket * 512)};
     table.pair[2 * s] = uint8_t(n0);
     table.pair[2 * s + 1] = uint8_t(n1);
     return s;

@@ -48,7 +48,7 @@ inline constexpr int kJointEntries = 4096;
 inline constexpr int kMatchedBase = 4096;  // MatchedLiteralTable follows the joint table
 
 struct LiteralModel {
-  uint8_t order[4][65536];         // BitHistoryState per (context byte, node)
+  uint8_t order[4][65536];            // BitHistoryState per (context byte, node)
   int32_t prob[kJointEntries + 128];  // JointTable, then MatchedLiteralTable
 };
 

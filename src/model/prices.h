@@ -20,7 +20,9 @@ const PriceTable& price_table();
 
 inline uint32_t bit_price(const PriceTable& pt, uint32_t p12, int bit) { return pt.cost[2 * p12 + bit]; }
 // The price of bit b under a Prob12 value.
-inline uint32_t prob12_price(const PriceTable& pt, uint16_t v, int bit) { return pt.cost[2 * (v >> 4) + bit]; }
+inline uint32_t prob12_price(const PriceTable& pt, uint16_t v, int bit) {
+  return pt.cost[2 * (v >> 4) + bit];
+}
 
 inline constexpr std::array<uint8_t, 256> build_bit_length_table() {
   std::array<uint8_t, 256> t{};
@@ -77,8 +79,8 @@ inline uint32_t length_price(const LengthPriceTable& lp, int row, int len) {
 
 // The cost of the eight bits of the byte at pos, coded as code_literal would
 // code it now (predicted -1 or a byte); changes nothing.
-inline uint32_t literal_price(const PriceTable& pt, const LiteralModel& m, const uint8_t* base,
-                              int32_t pos, int predicted) {
+inline uint32_t literal_price(const PriceTable& pt, const LiteralModel& m, const uint8_t* base, int32_t pos,
+                              int predicted) {
   const int32_t off = int32_t(window_offset(pos));
   const int byte = base[off];
   const LiteralRows rows = literal_rows(const_cast<LiteralModel&>(m), base, pos);

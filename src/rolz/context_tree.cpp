@@ -86,8 +86,7 @@ void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, Ca
 
   for (;;) {
     ContextTreeNode& q = nodes[m];
-    if (q.position >= ceiling || q.key != key || uint32_t(p) - q.position > kMaxRolzDistance ||
-        --budget == 0)
+    if (q.position >= ceiling || q.key != key || uint32_t(p) - q.position > kMaxRolzDistance || --budget == 0)
       break;
     // The walk goes on to one of q's children. Their nodes were fetched one
     // step ago (as grandchildren); now fetch their bytes and their own

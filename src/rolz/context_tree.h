@@ -16,7 +16,7 @@ struct ContextTreeNode {
   uint32_t position;
   uint16_t smaller;  // slot of the subtree of smaller strings; 0 = none
   uint16_t greater;
-  uint16_t key;      // the two bytes at position, first in the low half
+  uint16_t key;  // the two bytes at position, first in the low half
 };
 #pragma pack(pop)
 static_assert(sizeof(ContextTreeNode) == 10);

@@ -24,7 +24,8 @@ std::vector<uint8_t> mixed_data(size_t size) {
     out.insert(out.end(), text.begin(), text.end());
     const std::vector<uint8_t> noise = test::random_bytes(1 << 20, seed);
     out.insert(out.end(), noise.begin(), noise.end());
-    if (!exe.empty()) out.insert(out.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 2 << 20)));
+    if (!exe.empty())
+      out.insert(out.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 2 << 20)));
     ++seed;
   }
   out.resize(size);
