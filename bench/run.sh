@@ -15,7 +15,7 @@
 #
 # Environment:
 #   VEK=/path/to/vek   use this binary instead of building build/release/vek
-#   CODECS="vek xz-9e" run only these codecs (ids: vek xz-9e xz-6 zstd-19
+#   CODECS="vek xz-9e" run only these codecs (ids: vek vek-1core xz-9e xz-6 zstd-19
 #                      zstd-22 brotli-11 bzip2-9 7z-9)
 #   WORKDIR=DIR        scratch space for compressed/restored files (default: a
 #                      fresh directory under ${TMPDIR:-/tmp}); needs about
@@ -38,6 +38,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # GNU time measures the tool itself.
 CODEC_TABLE=$(cat <<'EOF'
 vek|vek|vek|exec "$VEK" c "$IN" "$OUT" >/dev/null|exec "$VEK" d "$IN" "$OUT" >/dev/null
+vek-1core|vek on one core|vek|exec taskset -c 0 "$VEK" c "$IN" "$OUT" >/dev/null|exec taskset -c 0 "$VEK" d "$IN" "$OUT" >/dev/null
 xz-9e|xz -9e|xz|exec xz -9e -T1 -c -- "$IN" >"$OUT"|exec xz -d -T1 -c -- "$IN" >"$OUT"
 xz-6|xz -6|xz|exec xz -6 -T1 -c -- "$IN" >"$OUT"|exec xz -d -T1 -c -- "$IN" >"$OUT"
 zstd-19|zstd -19|zst|exec zstd -19 --single-thread -q -c -- "$IN" >"$OUT"|exec zstd -d -q -c -- "$IN" >"$OUT"
@@ -77,7 +78,7 @@ ensure_peers() {
 
 tool_version() { # id -> one line naming the tool's version
   case $1 in
-    vek)     printf '%s (sha256 %s)\n' "$VEK" "$(sha256sum < "$VEK" | cut -c1-16)" ;;
+    vek*)    printf '%s (sha256 %s)\n' "$VEK" "$(sha256sum < "$VEK" | cut -c1-16)" ;;
     xz-*)    xz --version | head -n1 ;;
     zstd-*)  zstd --version | head -n1 | tr -d '*' | sed 's/^ *//; s/ *$//' ;;
     brotli*) brotli --version 2>&1 | head -n1 ;;
