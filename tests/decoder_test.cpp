@@ -100,8 +100,9 @@ TEST(BlockDecoder, TokenScriptsDecodeExactly) {
 // Catches a copy that wraps to the window's start instead of reading the
 // zeros behind it, and context bytes read from the end of the buffer.
 TEST(BlockDecoder, WindowEdges) {
-  // 512 full blocks fill the window; a history match at 2^26 - 4 of length 9
-  // reads 4 real bytes and then the zeros behind the window.
+  // 512 full blocks fill the window; the first token of block 513 (position
+  // 2^26, masked offset 0, context byte 0 again) is a distance-1 history
+  // match: its source is the window's last byte and then the zeros behind it.
   TokenScript t;
   const int32_t blocks = int32_t(kWindowSize / kBlockSize) + 1;
   for (int32_t b = 0; b < blocks; ++b) {

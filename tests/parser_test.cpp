@@ -1,0 +1,88 @@
+// The parser's offers: which candidate may reach which length, on a slice of
+// one position with hand-made history and candidate lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "driver/driver.h"
+
+namespace vek {
+namespace {
+
+// One position, i, with the five history distances matching as far as
+// hist_len says, and the ROLZ list of the batch; the kind flags are skewed
+// so that either ROLZ matches or history matches are the cheap kind.
+struct ParseFixture : ::testing::Test {
+  Encoder* e = nullptr;
+  std::unique_ptr<MatchBatch> batch = std::make_unique<MatchBatch>();
+  std::vector<uint8_t> sink_bytes;
+  static constexpr int32_t i = 100000;
+  void SetUp() override {
+    ASSERT_EQ(encoder_create(&e), Status::ok);
+    e->sink = ByteSink{Output{nullptr, &sink_bytes}};
+    start_encoding(e->cs, &e->sink);
+  }
+  void TearDown() override { encoder_destroy(e); }
+
+  void setup(const int (&hist_len)[5], const std::vector<std::pair<int, int>>& list, bool rolz_cheap) {
+    uint8_t* w = e->window.base;
+    for (int k = 0; k < 300; ++k) w[i + k] = uint8_t(1 + k % 200);  // never 0, no two alike nearby
+    w[i - 1] = 'c';
+    for (int j = 0; j < 5; ++j) {
+      const int32_t d = 1000 * (j + 1);
+      e->models.match_history[j] = d;
+      std::memcpy(w + i - d, w + i, size_t(hist_len[j]));
+      w[i - d + hist_len[j]] = 0xFF;  // the first byte that differs
+    }
+    batch->start = i;
+    batch->end = i + 1;
+    batch->count[0] = uint8_t(list.size());
+    for (size_t n = 0; n < list.size(); ++n) {
+      batch->words[0][3 * n] = list[n].first;
+      batch->words[0][3 * n + 1] = list[n].second;
+      batch->words[0][3 * n + 2] = i - 7 - int32_t(n);
+    }
+    uint16_t* f = kind_flags(e->models, 0, 'c');
+    f[0] = 65535;                     // a literal (flag 0 = 0) costs 12 bits
+    f[1] = rolz_cheap ? 16 : 65535;  // flag 1: 1 for history kinds, 0 for ROLZ
+  }
+  int32_t token_at(int len) const { return e->slice.nodes[len].token; }
+  void parse() {
+    EncoderParts parts{e->models, e->cs, e->slice, e->window.base};
+    parse_slice(parts, *batch);
+  }
+};
+
+constexpr int32_t kHist = kTokenLiteral;  // + kind
+
+// Catches a history entry offering lengths an earlier entry offered, and list
+// pairs offering other lengths than from the end of the previous pair.
+TEST_F(ParseFixture, OffersOfTheExample) {
+  const int hist_len[5] = {0, 5, 3, 9, 9};
+  const std::vector<std::pair<int, int>> list = {{3, 11}, {7, 22}, {12, 33}};
+  setup(hist_len, list, /*rolz_cheap=*/true);
+  parse();
+  for (int l = 1; l <= 12; ++l) EXPECT_EQ(token_at(l), l <= 3 ? 11 : l <= 7 ? 22 : 33) << l;
+  setup(hist_len, list, /*rolz_cheap=*/false);
+  parse();
+  for (int l = 1; l <= 12; ++l) EXPECT_EQ(token_at(l), l <= 5 ? kHist + 3 : l <= 9 ? kHist + 5 : 33) << l;
+}
+
+// Catches ROLZ lengths offered after a history entry reached 255, and not
+// offered for 255 after one reached 254.
+TEST_F(ParseFixture, LongHistoryMatchesLimitTheList) {
+  const std::vector<std::pair<int, int>> list = {{5, 11}, {255, 22}};
+  const int full[5] = {255, 0, 0, 0, 0};
+  setup(full, list, true);
+  parse();
+  for (int l : {1, 5, 100, 255}) EXPECT_EQ(token_at(l), kHist + 2) << l;
+  const int almost[5] = {254, 0, 0, 0, 0};
+  setup(almost, list, true);
+  parse();
+  for (int l : {1, 5, 254}) EXPECT_EQ(token_at(l), kHist + 2) << l;
+  EXPECT_EQ(token_at(255), 22);
+}
+
+}  // namespace
+}  // namespace vek
