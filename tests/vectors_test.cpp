@@ -53,7 +53,7 @@ TEST(GoldenVectors, StreamsWithFinderThreads) {
       std::FILE* in = std::tmpfile();
       std::FILE* out = std::tmpfile();
       ASSERT_TRUE(in && out);
-      std::fwrite(input.data(), 1, input.size(), in);
+      if (!input.empty()) std::fwrite(input.data(), 1, input.size(), in);
       std::rewind(in);
       Encoder* e = nullptr;
       ASSERT_EQ(encoder_create(&e), Status::ok);
