@@ -167,10 +167,21 @@ TEST(RoundTrip, SizesAndKinds) {
 // give the bytes of two separate runs.
 TEST(RoundTrip, TwoThreadsGiveTheSameBytes) {
   const std::vector<uint8_t> a = test::text_bytes(400000, 11), b = some_executable();
-  std::vector<uint8_t> ref_a, ref_b;
-  ASSERT_EQ(compress(a.data(), a.size(), ref_a), Status::ok);
-  ASSERT_EQ(compress(b.data(), b.size(), ref_b), Status::ok);
+  // The references: two runs of the program.
+  const std::string dir = test::temp_dir();
+  std::vector<uint8_t> ref[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string in = dir + "/in" + std::to_string(k), out = in + ".vek";
+    test::write_file(in, k == 0 ? a : b);
+    ASSERT_EQ(test::run_vek({"c", in, out}).status, 0);
+    ref[k] = test::read_file(out);
+  }
+  // One after the other in this process, then both at once.
   std::vector<uint8_t> out_a, out_b;
+  ASSERT_EQ(compress(a.data(), a.size(), out_a), Status::ok);
+  ASSERT_EQ(compress(b.data(), b.size(), out_b), Status::ok);
+  EXPECT_TRUE(out_a == ref[0]);
+  EXPECT_TRUE(out_b == ref[1]);
   Status sa = Status::bad_argument, sb = Status::bad_argument;
   std::thread ta([&] { sa = compress(a.data(), a.size(), out_a); });
   std::thread tb([&] { sb = compress(b.data(), b.size(), out_b); });
@@ -178,8 +189,8 @@ TEST(RoundTrip, TwoThreadsGiveTheSameBytes) {
   tb.join();
   EXPECT_EQ(sa, Status::ok);
   EXPECT_EQ(sb, Status::ok);
-  EXPECT_TRUE(out_a == ref_a);
-  EXPECT_TRUE(out_b == ref_b);
+  EXPECT_TRUE(out_a == ref[0]);
+  EXPECT_TRUE(out_b == ref[1]);
 }
 
 }  // namespace
