@@ -61,80 +61,130 @@ void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p, con
 // path: nodes whose string is greater than p's hang on p's greater side, the
 // others on its smaller side. Positions strictly decrease along the walk (the
 // ceiling), which also cuts off links into slots reused since they were made.
-void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out) {
+//
+// A walk is a small record stepped one node at a time, so that the walks of
+// two positions in different trees can take turns and wait for their cache
+// misses together.
+namespace {
+
+struct MatchWalk {
+  ContextTreeNode* nodes;
+  uint32_t p;
+  uint32_t pa;
+  int32_t d;  // p's slot
+  uint16_t key;
+  int best, len_smaller, len_greater, budget;
+  uint32_t ceiling;
+  uint32_t m;  // the slot to visit next
+  uint16_t* smaller_at;
+  uint16_t* greater_at;
+  int32_t* w;
+};
+
+inline void walk_begin(MatchWalk& k, ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c,
+                       CandidateList& out) {
   ContextTreeNode* const nodes = t.nodes + c * kRingSlots;
   uint16_t* const heads = t.heads + c * kRingSlots;
   const int32_t d = slot_after(t.last_slot[c], t.generation[c]);
   t.last_slot[c] = d;
-
   const uint32_t pa = window_offset(p);
   const uint16_t key = uint16_t(base[pa] | (base[pa + 1] << 8));
   ContextTreeNode& self = nodes[d];
   self.position = uint32_t(p);
   self.key = key;
-
   const uint16_t h = heads[key];
   heads[key] = uint16_t(d);
-  uint32_t m = (h == d) ? 0 : h;  // the old root's slot is the one being reused
+  k.nodes = nodes;
+  k.p = uint32_t(p);
+  k.pa = pa;
+  k.d = d;
+  k.key = key;
+  k.best = k.len_smaller = k.len_greater = 2;
+  k.budget = kWalkBudget;
+  k.ceiling = 0xFFFFFFFFu;
+  k.m = (h == d) ? 0 : h;  // the old root's slot is the one being reused
+  k.smaller_at = &self.smaller;
+  k.greater_at = &self.greater;
+  k.w = out.word;
+}
 
-  int best = 2, len_smaller = 2, len_greater = 2;
-  uint32_t ceiling = 0xFFFFFFFFu;
-  int budget = kWalkBudget;
-  uint16_t* smaller_at = &self.smaller;
-  uint16_t* greater_at = &self.greater;
-  int32_t* w = out.word;
-
-  for (;;) {
-    ContextTreeNode& q = nodes[m];
-    if (q.position >= ceiling || q.key != key || uint32_t(p) - q.position > kMaxRolzDistance || --budget == 0)
-      break;
-    // The walk goes on to one of q's children. Their nodes were fetched one
-    // step ago (as grandchildren); now fetch their bytes and their own
-    // children, so that the next step finds both of its misses under way.
-    {
-      const ContextTreeNode& a = nodes[q.smaller];
-      const ContextTreeNode& b = nodes[q.greater];
-      __builtin_prefetch(base + window_offset(int32_t(a.position)));
-      __builtin_prefetch(base + window_offset(int32_t(b.position)));
-      __builtin_prefetch(&nodes[a.smaller]);
-      __builtin_prefetch(&nodes[a.greater]);
-      __builtin_prefetch(&nodes[b.smaller]);
-      __builtin_prefetch(&nodes[b.greater]);
-    }
-    const uint32_t qa = window_offset(int32_t(q.position));
-    const int k = len_smaller < len_greater ? len_smaller : len_greater;
-    const int len = match_length(base, pa, qa, k, kMaxMatch);
-    if (len > best) {
-      w[0] = len;
-      w[1] = (d - 1 - int32_t(m)) & 0xFFFF;
-      w += 2;
-      if (len >= kLongMatch) {
-        // q agrees on 64 bytes or more: p takes its place in the tree.
-        *smaller_at = q.smaller;
-        *greater_at = q.greater;
-        if (nodes[*smaller_at].position >= q.position || nodes[*smaller_at].key != key) *smaller_at = 0;
-        if (nodes[*greater_at].position >= q.position || nodes[*greater_at].key != key) *greater_at = 0;
-        *w = 0;
-        return;
-      }
-      best = len;
-    }
-    ceiling = q.position;
-    if (base[qa + len] > base[pa + len]) {
-      *greater_at = uint16_t(m);
-      greater_at = &q.smaller;
-      len_greater = len;
-      m = q.smaller;
-    } else {
-      *smaller_at = uint16_t(m);
-      smaller_at = &q.greater;
-      len_smaller = len;
-      m = q.greater;
-    }
+// Visits one node; false once the walk has ended and its list is closed.
+inline bool walk_step(MatchWalk& k, const uint8_t* base) {
+  ContextTreeNode* const nodes = k.nodes;
+  ContextTreeNode& q = nodes[k.m];
+  if (q.position >= k.ceiling || q.key != k.key || k.p - q.position > kMaxRolzDistance || --k.budget == 0) {
+    *k.smaller_at = 0;
+    *k.greater_at = 0;
+    *k.w = 0;
+    return false;
   }
-  *smaller_at = 0;
-  *greater_at = 0;
-  *w = 0;
+  // The walk goes on to one of q's children. Their nodes were fetched one
+  // step ago (as grandchildren); now fetch their bytes and their own
+  // children, so that the next step finds both of its misses under way.
+  {
+    const ContextTreeNode& a = nodes[q.smaller];
+    const ContextTreeNode& b = nodes[q.greater];
+    __builtin_prefetch(base + window_offset(int32_t(a.position)));
+    __builtin_prefetch(base + window_offset(int32_t(b.position)));
+    __builtin_prefetch(&nodes[a.smaller]);
+    __builtin_prefetch(&nodes[a.greater]);
+    __builtin_prefetch(&nodes[b.smaller]);
+    __builtin_prefetch(&nodes[b.greater]);
+  }
+  const uint32_t qa = window_offset(int32_t(q.position));
+  const int from = k.len_smaller < k.len_greater ? k.len_smaller : k.len_greater;
+  const int len = match_length(base, k.pa, qa, from, kMaxMatch);
+  if (len > k.best) {
+    k.w[0] = len;
+    k.w[1] = (k.d - 1 - int32_t(k.m)) & 0xFFFF;
+    k.w += 2;
+    if (len >= kLongMatch) {
+      // q agrees on 64 bytes or more: p takes its place in the tree.
+      *k.smaller_at = q.smaller;
+      *k.greater_at = q.greater;
+      if (nodes[*k.smaller_at].position >= q.position || nodes[*k.smaller_at].key != k.key) *k.smaller_at = 0;
+      if (nodes[*k.greater_at].position >= q.position || nodes[*k.greater_at].key != k.key) *k.greater_at = 0;
+      *k.w = 0;
+      return false;
+    }
+    k.best = len;
+  }
+  k.ceiling = q.position;
+  if (base[qa + len] > base[k.pa + len]) {
+    *k.greater_at = uint16_t(k.m);
+    k.greater_at = &q.smaller;
+    k.len_greater = len;
+    k.m = q.smaller;
+  } else {
+    *k.smaller_at = uint16_t(k.m);
+    k.smaller_at = &q.greater;
+    k.len_smaller = len;
+    k.m = q.greater;
+  }
+  return true;
+}
+
+}  // namespace
+
+void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out) {
+  MatchWalk k;
+  walk_begin(k, t, base, p, c, out);
+  while (walk_step(k, base)) {
+  }
+}
+
+void find_matches_two(ContextTrees& t, const uint8_t* base, int32_t p1, uint8_t c1, CandidateList& out1,
+                      int32_t p2, uint8_t c2, CandidateList& out2) {
+  MatchWalk k1, k2;
+  walk_begin(k1, t, base, p1, c1, out1);
+  walk_begin(k2, t, base, p2, c2, out2);
+  bool more1 = true, more2 = true;
+  while (more1 && more2) {
+    more1 = walk_step(k1, base);
+    more2 = walk_step(k2, base);
+  }
+  while (more1) more1 = walk_step(k1, base);
+  while (more2) more2 = walk_step(k2, base);
 }
 
 }  // namespace vek

@@ -45,6 +45,12 @@ struct CandidateList {
 // Inserts p into the tree of c (the byte before p) and lists its candidates.
 void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out);
 
+// find_matches(p1) and then find_matches(p2), for two positions of different
+// context bytes (c1 != c2): their trees are apart, so the two walks take
+// turns, and each waits for its cache misses while the other works.
+void find_matches_two(ContextTrees& t, const uint8_t* base, int32_t p1, uint8_t c1, CandidateList& out1,
+                      int32_t p2, uint8_t c2, CandidateList& out2);
+
 // Called before find_matches(p): starts fetching what the next three calls
 // will read first (of the positions whose context byte c has owned[c] set,
 // or all). No effect on results. Reads at most two bytes past p + 3,
