@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "driver/window.h"
 #include "model/bit_history.h"
@@ -55,20 +56,26 @@ struct LiteralModel {
 void init_literal_model(LiteralModel& m);
 
 // The contexts of a literal at pos: the four row bases, fixed for the byte.
-struct LiteralRows {
-  uint8_t* r1;
-  uint8_t* r2;
-  uint8_t* r3;
-  uint8_t* r4;
+// Byte is uint8_t for coding and const uint8_t for pricing.
+template <class Byte>
+struct LiteralRowsOf {
+  Byte* r1;
+  Byte* r2;
+  Byte* r3;
+  Byte* r4;
 };
+using LiteralRows = LiteralRowsOf<uint8_t>;
 
-inline LiteralRows literal_rows(LiteralModel& m, const uint8_t* base, int32_t pos) {
+template <class Model>
+inline auto literal_rows(Model& m, const uint8_t* base, int32_t pos) {
   const int32_t off = int32_t(window_offset(pos));
-  return {m.order[0] + base[off - 1] * 256, m.order[1] + base[off - 2] * 256,
-          m.order[2] + base[off - 3] * 256, m.order[3] + base[off - 4] * 256};
+  using Byte = std::remove_reference_t<decltype(m.order[0][0])>;
+  return LiteralRowsOf<Byte>{m.order[0] + base[off - 1] * 256, m.order[1] + base[off - 2] * 256,
+                             m.order[2] + base[off - 3] * 256, m.order[3] + base[off - 4] * 256};
 }
 
-inline int joint_index(const LiteralRows& rows, int node) {
+template <class Byte>
+inline int joint_index(const LiteralRowsOf<Byte>& rows, int node) {
   const auto& s = kBitHistory.state;
   return s[rows.r1[node]].bucket + s[rows.r2[node]].bucket8 + s[rows.r3[node]].bucket64 +
          s[rows.r4[node]].bucket512;

@@ -83,7 +83,7 @@ inline uint32_t literal_price(const PriceTable& pt, const LiteralModel& m, const
                               int predicted) {
   const int32_t off = int32_t(window_offset(pos));
   const int byte = base[off];
-  const LiteralRows rows = literal_rows(const_cast<LiteralModel&>(m), base, pos);
+  const auto rows = literal_rows(m, base, pos);
   uint32_t cost = 0;
   int node = 0;
   int i = 7;
