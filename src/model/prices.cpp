@@ -22,9 +22,7 @@ const PriceTable& price_table() {
 }
 
 void build_length_prices(const PriceTable& pt, const TokenModels& t, LengthPriceTable& out) {
-  for (int r = 0; r < kLengthRows; ++r)
-    for (int j = 0; j < kLengthSlots; ++j)
-      out.price[r][j] = value_price(pt, t.length_trees[r], kLengthSlotBounds[j]);
+  for (int r = 0; r < kLengthRows; ++r) build_length_price_row(pt, t.length_trees[r], out.price[r]);
 }
 
 }  // namespace vek

@@ -71,6 +71,12 @@ struct LengthPriceTable {
   uint32_t price[kLengthRows][kLengthSlots];
 };
 
+// One row: the price of each slot's largest length under a LengthTrees row.
+inline void build_length_price_row(const PriceTable& pt, const uint16_t* tree_row, uint32_t* out) {
+  for (int j = 0; j < kLengthSlots; ++j) out[j] = value_price(pt, tree_row, kLengthSlotBounds[j]);
+}
+
+// Every row (the parser builds the rows it needs, on first use in a slice).
 void build_length_prices(const PriceTable& pt, const TokenModels& t, LengthPriceTable& out);
 
 inline uint32_t length_price(const LengthPriceTable& lp, int row, int len) {
