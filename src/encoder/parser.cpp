@@ -16,8 +16,7 @@ static inline const uint32_t* length_price_row(const PriceTable& pt, const Token
   if (sc.length_row_serial[r] != sc.serial) {
     sc.length_row_serial[r] = sc.serial;
     sc.length_row_filled[r] = 0;
-    for (int j = 0; j < kLengthSlots; ++j)
-      slots[j] = value_price(pt, t.length_trees[r], kLengthSlotBounds[j]);
+    build_length_price_row(pt, t.length_trees[r], slots);
   }
   uint32_t* row = sc.length_price[r];
   for (int l = sc.length_row_filled[r] + 1; l <= hi; ++l) row[l] = slots[kLengthSlotMap[l]];
