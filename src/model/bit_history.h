@@ -75,4 +75,21 @@ constexpr NextStateTable build_next_states() {
 }
 inline constexpr NextStateTable kNextState = build_next_states();
 
+// Each order's bucket weight (bucket, bucket8, bucket64, bucket512) by state,
+// as compact tables for the joint index.
+struct BucketWeightTable {
+  std::array<std::array<uint16_t, 128>, 4> weight{};
+};
+constexpr BucketWeightTable build_bucket_weights() {
+  BucketWeightTable t{};
+  for (int s = 0; s < 128; ++s) {
+    t.weight[0][s] = uint16_t(kBitHistory.state[s].bucket);
+    t.weight[1][s] = uint16_t(kBitHistory.state[s].bucket8);
+    t.weight[2][s] = uint16_t(kBitHistory.state[s].bucket64);
+    t.weight[3][s] = uint16_t(kBitHistory.state[s].bucket512);
+  }
+  return t;
+}
+inline constexpr BucketWeightTable kBucketWeight = build_bucket_weights();
+
 }  // namespace vek

@@ -76,9 +76,8 @@ inline auto literal_rows(Model& m, const uint8_t* base, int32_t pos) {
 
 template <class Byte>
 inline int joint_index(const LiteralRowsOf<Byte>& rows, int node) {
-  const auto& s = kBitHistory.state;
-  return s[rows.r1[node]].bucket + s[rows.r2[node]].bucket8 + s[rows.r3[node]].bucket64 +
-         s[rows.r4[node]].bucket512;
+  const auto& w = kBucketWeight.weight;
+  return w[0][rows.r1[node]] + w[1][rows.r2[node]] + w[2][rows.r3[node]] + w[3][rows.r4[node]];
 }
 
 inline int matched_index(int i, int pb, uint8_t s1) {
