@@ -1,0 +1,53 @@
+// The token writer: follows the chosen path of a parsed slice and codes its
+// tokens, adapting the models exactly as the decoder does when it reads them.
+#include <cstring>
+
+#include "encoder/encoder.h"
+
+namespace vek {
+
+void write_slice(EncoderParts& e, int32_t start, int32_t end) {
+  TokenModels& t = e.models;
+  ParseNode* const nodes = e.slice.nodes;
+  const uint8_t* const base = e.base;
+  BitEncoder bits{e.cs};
+
+  // Back-links to forward lengths along the chosen path.
+  const int last = end - start;
+  int k = last;
+  int l = nodes[last].length;
+  while (k > 0) {
+    k -= l;
+    const int back = nodes[k].length;
+    nodes[k].length = int16_t(l);
+    l = back;
+  }
+
+  for (int32_t p = start; p < end;) {
+    const uint32_t off = window_offset(p);
+    const uint8_t c = base[int32_t(off) - 1];
+    const ParseNode& n = nodes[p - start];
+    const int len = n.length;
+    const int s = n.state;
+    const int32_t token = nodes[p - start + len].token;
+    uint16_t* f = kind_flags(t, s, c);
+    if (token == kTokenLiteral) {
+      code_token_kind(f, bits, kLiteral);
+      const int predicted = s >= 8 ? base[window_offset(p - n.history[0])] : -1;
+      code_literal(t.literal, bits, base, p, base[off], predicted);
+    } else if (token < kTokenLiteral) {
+      code_token_kind(f, bits, kRolzMatch);
+      encode_value<kLengthShift>(e.cs, t.length_trees[c], len);
+      encode_value<kIndexShift>(e.cs, t.index_trees[c], token);
+    } else {
+      code_token_kind(f, bits, token - kTokenLiteral);
+      encode_value<kLengthShift>(e.cs, t.length_trees[kHistoryLengthRow + s], len);
+    }
+    p += len;
+  }
+
+  t.coding_state = nodes[last].state;
+  std::memcpy(t.match_history, nodes[last].history, sizeof t.match_history);
+}
+
+}  // namespace vek
