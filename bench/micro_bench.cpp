@@ -151,12 +151,16 @@ void BM_ParseSlice(benchmark::State& state) {
   const int32_t warm = 256 << 10;
   for (int32_t s = 0; s < warm; s += kSliceSize) {
     find_slice(e->trees, e->window.base, s, s + kSliceSize, batch);
+    batch.start = s;
+    batch.end = s + kSliceSize;
     encode_slice(parts, batch);
   }
   int32_t s = warm;
   for (auto _ : state) {
     state.PauseTiming();
     find_slice(e->trees, e->window.base, s, s + kSliceSize, batch);
+    batch.start = s;
+    batch.end = s + kSliceSize;
     state.ResumeTiming();
     parse_slice(parts, batch);
     state.PauseTiming();

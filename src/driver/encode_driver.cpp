@@ -160,6 +160,8 @@ static Status encode_block(Encoder& e, int32_t start, int32_t end) {
     } else {
       find_slice(e.trees, e.window.base, s, std::min(end, s + kSliceSize), batch);
     }
+    batch.start = s;
+    batch.end = std::min(end, s + kSliceSize);
     encode_slice(parts, batch);
     ++e.slices_coded;
     if (mp.finders > 0) {

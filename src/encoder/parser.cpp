@@ -103,8 +103,6 @@ static inline void store_list(const ContextTrees& trees, const CandidateList& li
 void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
                 const bool* owned) {
   CandidateList list, list2;
-  out.start = start;
-  out.end = end;
   // Positions in turn; where the next one of ours has another context byte,
   // the two walks run together (the first's list is stored before the
   // second's tree could matter to it: they are different trees).
