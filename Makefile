@@ -2,6 +2,7 @@
 #   make demo      build VEK and compress and restore a sample file
 #   make test      build (warnings as errors) and run the test suite
 #   make asan      the test suite under AddressSanitizer + UBSan
+#   make tsan      the multi-threaded round trips under ThreadSanitizer
 #   make slow      the long tests (inputs beyond the 64 MiB window)
 #   make fuzz      run each fuzz target for FUZZ_SECONDS (default 60)
 #   make bench     benchmark against other compressors (see bench/run.sh)
@@ -9,7 +10,7 @@
 FUZZ_SECONDS ?= 60
 SAMPLE ?= README.md
 
-.PHONY: all demo test asan slow fuzz bench sizes clean
+.PHONY: all demo test asan tsan slow fuzz bench sizes clean
 CORPUS ?= corpus
 all:
 	cmake --workflow --preset release
@@ -25,6 +26,9 @@ test:
 
 asan:
 	cmake --workflow --preset asan
+
+tsan:
+	cmake --workflow --preset tsan
 
 slow:
 	cmake --workflow --preset slow

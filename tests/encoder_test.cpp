@@ -193,5 +193,27 @@ TEST(RoundTrip, TwoThreadsGiveTheSameBytes) {
   EXPECT_TRUE(out_b == ref[1]);
 }
 
+// Catches a pipeline that finds with other trees or window contents than one
+// thread would: finder threads beside the parser must give the same bytes.
+TEST(RoundTrip, FinderThreadsGiveTheSameBytes) {
+  std::vector<uint8_t> data = test::text_bytes(300000, 12);
+  const std::vector<uint8_t> exe = some_executable();
+  data.insert(data.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 300000)));
+  std::vector<uint8_t> ref;
+  ASSERT_EQ(compress(data.data(), data.size(), ref), Status::ok);
+  for (int threads : {2, 3, 5}) {
+    Encoder* e = nullptr;
+    ASSERT_EQ(encoder_create(&e), Status::ok);
+    ASSERT_EQ(encoder_set_threads(e, threads), Status::ok);
+    std::vector<uint8_t> out;
+    Status st = encoder_begin(e, Input{nullptr, data.data(), data.size()}, Output{nullptr, &out});
+    Progress p{};
+    while (st == Status::ok && !p.done) st = encoder_step(e, &p);
+    encoder_destroy(e);
+    EXPECT_EQ(st, Status::ok);
+    EXPECT_TRUE(out == ref) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace vek
