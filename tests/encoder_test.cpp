@@ -202,15 +202,8 @@ TEST(RoundTrip, FinderThreadsGiveTheSameBytes) {
   std::vector<uint8_t> ref;
   ASSERT_EQ(compress(data.data(), data.size(), ref), Status::ok);
   for (int threads : {2, 3, 5}) {
-    Encoder* e = nullptr;
-    ASSERT_EQ(encoder_create(&e), Status::ok);
-    ASSERT_EQ(encoder_set_threads(e, threads), Status::ok);
     std::vector<uint8_t> out;
-    Status st = encoder_begin(e, Input{nullptr, data.data(), data.size()}, Output{nullptr, &out});
-    Progress p{};
-    while (st == Status::ok && !p.done) st = encoder_step(e, &p);
-    encoder_destroy(e);
-    EXPECT_EQ(st, Status::ok);
+    EXPECT_EQ(compress(data.data(), data.size(), out, threads), Status::ok);
     EXPECT_TRUE(out == ref) << threads << " threads";
   }
 }

@@ -100,9 +100,10 @@ Status decoder_step(Decoder* decoder, Output output, Progress* progress);
 const char* decoder_error_detail(const Decoder* decoder);
 
 // Convenience: whole streams and whole buffers.
-Status compress_stream(Input input, Output output);
+// threads as for encoder_set_threads; the bytes are the same for any count.
+Status compress_stream(Input input, Output output, int threads = 1);
 Status decompress_stream(Input input, Output output);
-Status compress(const void* data, size_t size, std::vector<uint8_t>& out);
+Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads = 1);
 Status decompress(const void* data, size_t size, std::vector<uint8_t>& out);
 
 }  // namespace vek

@@ -18,9 +18,10 @@ const char* status_message(Status s) {
   return "Unknown error";
 }
 
-Status compress_stream(Input input, Output output) {
+Status compress_stream(Input input, Output output, int threads) {
   Encoder* e = nullptr;
   Status s = encoder_create(&e);
+  if (s == Status::ok) s = encoder_set_threads(e, threads);
   if (s == Status::ok) s = encoder_begin(e, input, output);
   Progress p{};
   while (s == Status::ok && !p.done) s = encoder_step(e, &p);
@@ -38,10 +39,10 @@ Status decompress_stream(Input input, Output output) {
   return s;
 }
 
-Status compress(const void* data, size_t size, std::vector<uint8_t>& out) {
+Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads) {
   out.clear();
   if (int64_t(size) > max_input_size) return Status::input_too_large;
-  return compress_stream(Input{nullptr, data, size}, Output{nullptr, &out});
+  return compress_stream(Input{nullptr, data, size}, Output{nullptr, &out}, threads);
 }
 
 Status decompress(const void* data, size_t size, std::vector<uint8_t>& out) {

@@ -43,15 +43,8 @@ TEST(Large, BeyondTheWindowRoundTrips) {
   EXPECT_TRUE(back == data);
 
   // The finders split over threads give the same bytes past the wrap too.
-  Encoder* e = nullptr;
-  ASSERT_EQ(encoder_create(&e), Status::ok);
-  ASSERT_EQ(encoder_set_threads(e, 4), Status::ok);
   std::vector<uint8_t> threaded;
-  Status s = encoder_begin(e, Input{nullptr, data.data(), data.size()}, Output{nullptr, &threaded});
-  Progress p{};
-  while (s == Status::ok && !p.done) s = encoder_step(e, &p);
-  encoder_destroy(e);
-  ASSERT_EQ(s, Status::ok);
+  ASSERT_EQ(compress(data.data(), data.size(), threaded, 4), Status::ok);
   EXPECT_TRUE(threaded == packed);
 }
 
