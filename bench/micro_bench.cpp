@@ -110,6 +110,46 @@ void BM_LiteralMatched(benchmark::State& state) { literal_bench(state, true); }
 BENCHMARK(BM_LiteralPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralMatched)->Unit(benchmark::kMillisecond);
 
+// Decoding the same literals: the decoder's own loop (both children's joint
+// indices formed while each bit is decoded).
+void literal_decode_bench(benchmark::State& state, bool matched) {
+  const auto& data = binary();  // literal-heavy data is where this loop matters
+  const int32_t n = int32_t(data.size());
+  auto models = std::make_unique<TokenModels>();
+  std::vector<uint8_t> mem(kWindowFront + data.size() + kWindowBack);
+  uint8_t* base = mem.data() + kWindowFront;
+  std::memcpy(base, data.data(), data.size());
+  auto predicted = [&](int32_t pos) { return matched ? (pos >= 7 ? base[pos - 7] : 0) : -1; };
+  init_token_models(*models);
+  Sink s;
+  BitEncoder bits{*s.cs};
+  for (int32_t pos = 0; pos < n; ++pos) code_literal(models->literal, bits, base, pos, base[pos], predicted(pos));
+  finish_encoding(*s.cs);
+  for (auto _ : state) {
+    state.PauseTiming();
+    init_token_models(*models);
+    std::memset(base, 0, data.size());
+    ByteSource src{Input{nullptr, s.bytes.data(), s.bytes.size()}};
+    auto cs = std::make_unique<CodedStream>();
+    start_decoding(*cs, &src);
+    RangeDecoder rd = load_decoder(*cs);
+    state.ResumeTiming();
+    for (int32_t pos = 0; pos < n; ++pos) {
+      ensure_read_ahead(rd, *cs);
+      const int q = predicted(pos);
+      base[pos] = uint8_t(q >= 0 ? decode_matched_literal(models->literal, rd, base, pos, q)
+                                 : decode_literal(models->literal, rd, base, pos));
+    }
+    benchmark::DoNotOptimize(base[n - 1]);
+  }
+  if (std::memcmp(base, data.data(), data.size()) != 0) state.SkipWithError("decoded bytes differ");
+  state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
+}
+void BM_DecodeLiteralPlain(benchmark::State& state) { literal_decode_bench(state, false); }
+void BM_DecodeLiteralMatched(benchmark::State& state) { literal_decode_bench(state, true); }
+BENCHMARK(BM_DecodeLiteralPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLiteralMatched)->Unit(benchmark::kMillisecond);
+
 void find_bench(benchmark::State& state, const std::vector<uint8_t>& data) {
   DataWindow w;
   window_obtain(w);

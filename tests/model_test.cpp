@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "driver/driver.h"
 #include "model/bit_history.h"
@@ -39,6 +40,33 @@ TEST(BitHistory, ReferenceRows) {
   for (int s = 0; s < kBitHistoryStates; ++s) {
     EXPECT_LT(kBitHistory.state[s].next0, kBitHistoryStates);
     EXPECT_LT(kBitHistory.state[s].next1, kBitHistoryStates);
+  }
+}
+
+// Catches a slot code that loses a state, a bucket or a successor, and a
+// multiply gather that differs from the joint index by table lookups.
+TEST(BitHistory, SlotCodeAndGatheredJointIndex) {
+  for (int s = 0; s < kBitHistoryStates; ++s) {
+    const uint8_t slot = kSlotCode.slot_of_state[s];
+    ASSERT_EQ(kSlotCode.state_of_slot[slot], s);
+    EXPECT_EQ(slot_bucket(slot), kBitHistory.state[s].bucket);
+    EXPECT_EQ(kSlotCode.state_of_slot[kNextSlot.next[0][slot]], kBitHistory.state[s].next0);
+    EXPECT_EQ(kSlotCode.state_of_slot[kNextSlot.next[1][slot]], kBitHistory.state[s].next1);
+  }
+  std::mt19937 rng(7);
+  uint8_t rows[4][256] = {};
+  const LiteralRowsOf<const uint8_t> r{rows[0], rows[1], rows[2], rows[3]};
+  for (int trial = 0; trial < 20000; ++trial) {
+    const uint32_t n0 = rng() % 254;
+    for (auto& row : rows) {
+      row[n0] = kSlotCode.slot_of_state[rng() % kBitHistoryStates];
+      row[n0 + 1] = kSlotCode.slot_of_state[rng() % kBitHistoryStates];
+    }
+    using namespace detail;
+    const uint64_t w = side_by_side(load_pair(rows[0], n0), load_pair(rows[1], n0), load_pair(rows[2], n0),
+                                    load_pair(rows[3], n0));
+    ASSERT_EQ(int(gather_joint_index((w >> 5) & kLaneBuckets)), joint_index(r, int(n0)));
+    ASSERT_EQ(int(gather_joint_index((w >> 13) & kLaneBuckets)), joint_index(r, int(n0 + 1)));
   }
 }
 
@@ -107,7 +135,7 @@ TEST_F(ModelFixture, PlainLiteralAtPositionZero) {
       for (int n = 0; n < 65536; ++n) changed += models->literal.order[k][n] != 0;
     EXPECT_EQ(changed, 32);
     for (int k = 0; k < 4; ++k)
-      for (int n : c.nodes) EXPECT_EQ(models->literal.order[k][n], c.state_after);
+      for (int n : c.nodes) EXPECT_EQ(kSlotCode.state_of_slot[models->literal.order[k][n]], c.state_after);
   }
 }
 
@@ -169,7 +197,7 @@ TEST(ValueCode, SymbolsAndEscapes) {
     RangeDecoder rd = load_decoder(*dc);
     uint16_t drow[32];
     for (auto& p : drow) p = kProb12Initial;
-    BitDecoder bits{rd, *dc};
+    BitDecoder<> bits{rd, *dc};
     EXPECT_EQ(code_tree_symbol<kLengthShift>(drow, bits, 0), c.symbol);
     if (c.escape_bits) {
       EXPECT_EQ(int(decode_direct_bits(rd, *dc, c.escape_bits)), c.escape);

@@ -1,5 +1,7 @@
 #include "coder/coded_stream.h"
 
+#include <cstring>
+
 namespace vek {
 
 static void write_coded_byte(CodedStream& cs, uint32_t b) {
@@ -52,6 +54,14 @@ int32_t coded_stream_refill(CodedStream& cs) {
   return 0;
 }
 
+int32_t coded_stream_slide(CodedStream& cs, int32_t cursor) {
+  const int32_t keep = kCodedBufferSize - cursor;
+  std::memmove(cs.buffer, cs.buffer + cursor, size_t(keep));
+  cs.buffer_origin += cursor;
+  cs.file_bytes += int64_t(source_read(*cs.source, cs.buffer + keep, size_t(kCodedBufferSize - keep)));
+  return 0;
+}
+
 bool start_decoding(CodedStream& cs, ByteSource* source) {
   cs.source = source;
   cs.cursor = kCodedBufferSize;
@@ -60,7 +70,7 @@ bool start_decoding(CodedStream& cs, ByteSource* source) {
   cs.code = 0;
   cs.file_bytes = 0;
   RangeDecoder rd = load_decoder(cs);
-  rd.cursor = coded_stream_refill(cs);
+  rd.next = cs.buffer + coded_stream_refill(cs);
   if (cs.file_bytes == 0) return false;
   for (int i = 0; i < 5; ++i) rd.code = (rd.code << 8) + read_coded_byte(rd, cs);
   store_decoder(cs, rd);

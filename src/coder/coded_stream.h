@@ -72,7 +72,7 @@ inline void encode_direct_bits(CodedStream& cs, uint32_t value, int n) {
 struct RangeDecoder {
   uint32_t code;
   uint32_t range;
-  int32_t cursor;
+  const uint8_t* next;  // the next byte of the buffer to hand out
 };
 
 // Refills the buffer from the file and returns the new cursor (0). Bytes past
@@ -81,25 +81,47 @@ int32_t coded_stream_refill(CodedStream& cs);
 // Primes code with the first five bytes; false if the file holds no bytes.
 bool start_decoding(CodedStream& cs, ByteSource* source);
 
-inline RangeDecoder load_decoder(const CodedStream& cs) { return {cs.code, cs.range, cs.cursor}; }
+inline RangeDecoder load_decoder(const CodedStream& cs) { return {cs.code, cs.range, cs.buffer + cs.cursor}; }
 inline void store_decoder(CodedStream& cs, const RangeDecoder& rd) {
   cs.code = rd.code;
   cs.range = rd.range;
-  cs.cursor = rd.cursor;
+  cs.cursor = int32_t(rd.next - cs.buffer);
 }
 
 inline uint32_t read_coded_byte(RangeDecoder& rd, CodedStream& cs) {
-  if (rd.cursor == kCodedBufferSize) rd.cursor = coded_stream_refill(cs);
-  return cs.buffer[rd.cursor++];
+  if (rd.next == cs.buffer + kCodedBufferSize) rd.next = cs.buffer + coded_stream_refill(cs);
+  return *rd.next++;
 }
 
-inline int decode_bit(RangeDecoder& rd, CodedStream& cs, uint32_t p12) {
+// The block decoder reads without an end check per byte: before each token it
+// makes sure kReadAhead bytes lie ahead of the cursor. A token is at most 46
+// decisions, and a decision takes at most two bytes (range >= 2^23 shrinks to
+// no less than 2^11), so 92 bytes always suffice.
+inline constexpr int32_t kReadAhead = 128;
+
+// Moves the unread bytes to the front of the buffer and reads behind them;
+// returns the new cursor (0). Bytes past the end of the file keep the
+// buffer's earlier contents, as with a refill.
+int32_t coded_stream_slide(CodedStream& cs, int32_t cursor);
+
+inline void ensure_read_ahead(RangeDecoder& rd, CodedStream& cs) {
+  if (__builtin_expect(rd.next > cs.buffer + (kCodedBufferSize - kReadAhead), 0))
+    rd.next = cs.buffer + coded_stream_slide(cs, int32_t(rd.next - cs.buffer));
+}
+
+// One decision without its renormalisation.
+inline int decide(RangeDecoder& rd, uint32_t p12) {
   const uint32_t bound = (rd.range >> 12) * p12;
   // Branch-free: the bit is as good as random to the branch predictor.
   const int bit = (rd.code >> 1) < bound;
   const uint32_t mask = uint32_t(bit) - 1;  // all ones after a 0
   rd.code -= (2 * bound) & mask;
   rd.range = (bound & ~mask) | ((rd.range - bound) & mask);
+  return bit;
+}
+
+inline int decode_bit(RangeDecoder& rd, CodedStream& cs, uint32_t p12) {
+  const int bit = decide(rd, p12);
   while (rd.range < (1u << 23)) {
     rd.code = (rd.code << 8) + read_coded_byte(rd, cs);
     rd.range <<= 8;
@@ -107,9 +129,22 @@ inline int decode_bit(RangeDecoder& rd, CodedStream& cs, uint32_t p12) {
   return bit;
 }
 
+// The same after ensure_read_ahead: bytes are taken without an end check.
+inline int decode_bit_ahead(RangeDecoder& rd, uint32_t p12) {
+  const int bit = decide(rd, p12);
+  while (rd.range < (1u << 23)) {
+    rd.code = (rd.code << 8) + *rd.next++;
+    rd.range <<= 8;
+  }
+  return bit;
+}
+
+// kAhead: after ensure_read_ahead.
+template <bool kAhead = false>
 inline uint32_t decode_direct_bits(RangeDecoder& rd, CodedStream& cs, int n) {
   uint32_t value = 0;
-  for (int k = 0; k < n; ++k) value = 2 * value + uint32_t(decode_bit(rd, cs, 2048));
+  for (int k = 0; k < n; ++k)
+    value = 2 * value + uint32_t(kAhead ? decode_bit_ahead(rd, 2048) : decode_bit(rd, cs, 2048));
   return value;
 }
 
@@ -131,11 +166,12 @@ struct BitEncoder {
   }
 };
 
+template <bool kAhead = false>
 struct BitDecoder {
   static constexpr bool kDecoding = true;
   RangeDecoder& rd;
   CodedStream& cs;
-  int code(int /*bit*/, uint32_t p12) { return decode_bit(rd, cs, p12); }
+  int code(int /*bit*/, uint32_t p12) { return kAhead ? decode_bit_ahead(rd, p12) : decode_bit(rd, cs, p12); }
 };
 
 }  // namespace vek

@@ -35,9 +35,19 @@ const char* decode_check_text(DecodeCheck c) {
 // Copies len bytes from offset a to offset p one byte after the other in
 // effect: when the source lies less than len bytes behind, bytes written early
 // in the copy are read again later in it.
+//
+// Short copies from at least 16 bytes behind copy 32 bytes in two steps: the
+// bytes written past the match are positions not yet decoded, which nothing
+// reads before they are decoded, and the zeros behind the window are never
+// reached.
 static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len) {
   uint8_t* dst = base + p;
   const uint8_t* src = base + a;
+  if (a < p && p - a >= 16 && len <= 32 && p + 32 <= kWindowSize) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + 16, src + 16, 16);  // its source ends before dst + 16
+    return;
+  }
   if (a >= p || p - a >= uint32_t(len)) {
     std::memmove(dst, src, size_t(len));  // forward byte copy never reads its own output here
     return;
@@ -52,7 +62,7 @@ static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len
 DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
                          int32_t end) {
   RangeDecoder rd = load_decoder(cs);
-  BitDecoder bits{rd, cs};
+  BitDecoder<true> bits{rd, cs};
   int s = t.coding_state;
   int32_t h[5];
   std::memcpy(h, t.match_history, sizeof h);
@@ -62,10 +72,11 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
   while (x < end) {
     const uint32_t p = window_offset(x);
     const uint8_t c = base[int32_t(p) - 1];
+    ensure_read_ahead(rd, cs);
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {
-      const int predicted = s >= 8 ? base[window_offset(x - h[0])] : -1;
-      base[p] = uint8_t(code_literal(t.literal, bits, base, x, 0, predicted));
+      base[p] = uint8_t(s >= 8 ? decode_matched_literal(t.literal, rd, base, x, base[window_offset(x - h[0])])
+                               : decode_literal(t.literal, rd, base, x));
       s = kStateAfterLiteral[s];
       ring_insert(rings, base, x);
       ++x;
@@ -73,8 +84,8 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
     }
     int32_t len, d;
     if (kind == kRolzMatch) {
-      len = decode_value<kLengthShift>(rd, cs, t.length_trees[c]);
-      const int32_t index = decode_value<kIndexShift>(rd, cs, t.index_trees[c]);
+      len = decode_value<kLengthShift, true>(rd, cs, t.length_trees[c]);
+      const int32_t index = decode_value<kIndexShift, true>(rd, cs, t.index_trees[c]);
       if (!require(index <= 0xFFFF, DecodeCheck::index_range, result)) break;
       const int32_t stored = ring_lookup(rings, c, index);
       if (!require(stored != 0, DecodeCheck::unwritten_slot, result)) break;
@@ -84,7 +95,7 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
       s = kStateAfterRolzMatch[s];
       history_push(h, d);
     } else {
-      len = decode_value<kLengthShift>(rd, cs, t.length_trees[kHistoryLengthRow + s]);
+      len = decode_value<kLengthShift, true>(rd, cs, t.length_trees[kHistoryLengthRow + s]);
       s = kStateAfterHistoryMatch[s];
       const int j = kind - kHistoryMatch0;
       d = h[j];

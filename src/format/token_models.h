@@ -99,13 +99,13 @@ inline void encode_value(CodedStream& cs, uint16_t* row, int value) {
   encode_direct_bits(cs, w - (1u << e), e);
 }
 
-template <int kShift>
+template <int kShift, bool kAhead = false>
 inline int decode_value(RangeDecoder& rd, CodedStream& cs, uint16_t* row) {
-  BitDecoder bits{rd, cs};
+  BitDecoder<kAhead> bits{rd, cs};
   const int symbol = code_tree_symbol<kShift>(row, bits, 0);
   if (symbol <= 17) return symbol;
   const int e = symbol - 16;
-  return 14 + (1 << e) + int(decode_direct_bits(rd, cs, e));
+  return 14 + (1 << e) + int(decode_direct_bits<kAhead>(rd, cs, e));
 }
 
 inline constexpr int kLengthShift = 5;

@@ -61,32 +61,59 @@ constexpr BitHistoryTable build_bit_history() {
 
 inline constexpr BitHistoryTable kBitHistory = detail::build_bit_history();
 
-// The successors again as [state][bit] bytes, for branch-free stepping.
-struct NextStateTable {
-  std::array<std::array<uint8_t, 2>, 128> next{};
+// The order tables hold a state as a slot byte: its bucket xor 4 in the top
+// three bits and its rank among the bucket's states (in state order) below.
+// The start state is rank 0 of bucket 4, so zeroed tables hold it, and a
+// slot's bucket is a shift away: the decoder forms joint indices from slot
+// bytes with shifts, masks and one multiply.
+struct SlotCode {
+  std::array<uint8_t, 128> slot_of_state{};
+  std::array<uint8_t, 256> state_of_slot{};
 };
-constexpr NextStateTable build_next_states() {
-  NextStateTable t{};
-  for (int s = 0; s < 128; ++s) {
-    t.next[s][0] = uint8_t(kBitHistory.state[s].next0);
-    t.next[s][1] = uint8_t(kBitHistory.state[s].next1);
+constexpr SlotCode build_slot_code() {
+  SlotCode c{};
+  int rank[8] = {};
+  for (int s = 0; s < kBitHistoryStates; ++s) {
+    const int b = kBitHistory.state[s].bucket;
+    c.slot_of_state[s] = uint8_t(((b ^ 4) << 5) | rank[b]++);
+  }
+  for (int s = 0; s < kBitHistoryStates; ++s) c.state_of_slot[c.slot_of_state[s]] = uint8_t(s);
+  return c;
+}
+inline constexpr SlotCode kSlotCode = build_slot_code();
+static_assert(kSlotCode.slot_of_state[0] == 0, "zeroed tables must hold the start state");
+
+inline constexpr int slot_bucket(uint8_t slot) { return (slot >> 5) ^ 4; }
+
+// Slot successors as [bit][slot] bytes, for branch-free stepping: the bit
+// picks the row once for all four orders.
+struct NextSlotTable {
+  std::array<std::array<uint8_t, 256>, 2> next{};
+};
+constexpr NextSlotTable build_next_slots() {
+  NextSlotTable t{};
+  for (int s = 0; s < kBitHistoryStates; ++s) {
+    const uint8_t slot = kSlotCode.slot_of_state[s];
+    t.next[0][slot] = kSlotCode.slot_of_state[kBitHistory.state[s].next0];
+    t.next[1][slot] = kSlotCode.slot_of_state[kBitHistory.state[s].next1];
   }
   return t;
 }
-inline constexpr NextStateTable kNextState = build_next_states();
+inline constexpr NextSlotTable kNextSlot = build_next_slots();
 
-// Each order's bucket weight (bucket, bucket8, bucket64, bucket512) by state,
-// as compact tables for the joint index.
+// Each order's bucket weight (bucket, bucket8, bucket64, bucket512) by slot.
 struct BucketWeightTable {
-  std::array<std::array<uint16_t, 128>, 4> weight{};
+  std::array<std::array<uint16_t, 256>, 4> weight{};
 };
 constexpr BucketWeightTable build_bucket_weights() {
   BucketWeightTable t{};
-  for (int s = 0; s < 128; ++s) {
-    t.weight[0][s] = uint16_t(kBitHistory.state[s].bucket);
-    t.weight[1][s] = uint16_t(kBitHistory.state[s].bucket8);
-    t.weight[2][s] = uint16_t(kBitHistory.state[s].bucket64);
-    t.weight[3][s] = uint16_t(kBitHistory.state[s].bucket512);
+  for (int s = 0; s < kBitHistoryStates; ++s) {
+    const BitHistoryState& st = kBitHistory.state[s];
+    const uint8_t slot = kSlotCode.slot_of_state[s];
+    t.weight[0][slot] = uint16_t(st.bucket);
+    t.weight[1][slot] = uint16_t(st.bucket8);
+    t.weight[2][slot] = uint16_t(st.bucket64);
+    t.weight[3][slot] = uint16_t(st.bucket512);
   }
   return t;
 }

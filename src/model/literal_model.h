@@ -12,8 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
+#include "coder/coded_stream.h"
 #include "driver/window.h"
 #include "model/bit_history.h"
 #include "model/probability.h"
@@ -49,7 +51,7 @@ inline constexpr int kJointEntries = 4096;
 inline constexpr int kMatchedBase = 4096;  // MatchedLiteralTable follows the joint table
 
 struct LiteralModel {
-  uint8_t order[4][65536];            // BitHistoryState per (context byte, node)
+  uint8_t order[4][65536];            // state slot (see SlotCode) per (context byte, node)
   int32_t prob[kJointEntries + 128];  // JointTable, then MatchedLiteralTable
 };
 
@@ -81,14 +83,14 @@ inline int joint_index(const LiteralRowsOf<Byte>& rows, int node) {
 }
 
 inline int matched_index(int i, int pb, uint8_t s1) {
-  return kMatchedBase + 16 * i + 8 * pb + kBitHistory.state[s1].bucket;
+  return kMatchedBase + 16 * i + 8 * pb + slot_bucket(s1);
 }
 
-inline void next_state(uint8_t& slot, int y) { slot = kNextState.next[slot][y]; }
+inline void next_state(uint8_t& slot, int y) { slot = kNextSlot.next[y][slot]; }
 
-// Codes one literal at pos through bits (see BitEncoder / BitDecoder); byte
-// is the value to encode (ignored when decoding), predicted is -1 for a plain
-// literal or the predicted byte. Returns the byte coded.
+// Codes one literal at pos through bits (see BitEncoder); predicted is -1 for
+// a plain literal or the predicted byte. Returns the byte coded. Decoding runs
+// the same steps in decode_literal / decode_matched_literal below.
 template <class Bits>
 inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_t pos, int byte,
                         int predicted) {
@@ -116,29 +118,6 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
       if (i < 0) break;
     }
   }
-  if constexpr (Bits::kDecoding) {
-    // The decoded bit comes late: the joint indices of both children are
-    // formed while it is decoded (their slots are not the ones this bit
-    // updates), which takes the state and bucket loads off the chain from
-    // one decision to the next.
-    if (i < 0) return out;
-    int j = joint_index(rows, node);
-    for (; i >= 0; --i) {
-      const int n0 = kNodeSuccessors.next[node][0], n1 = kNodeSuccessors.next[node][1];
-      const int j0 = joint_index(rows, n0), j1 = joint_index(rows, n1);
-      int32_t& p = m.prob[j];
-      const int y = bits.code(0, uint32_t(p >> 12));
-      update_prob24(p, y);
-      next_state(rows.r1[node], y);
-      next_state(rows.r2[node], y);
-      next_state(rows.r3[node], y);
-      next_state(rows.r4[node], y);
-      node = y ? n1 : n0;
-      j = y ? j1 : j0;
-      out = 2 * out + y;
-    }
-    return out;
-  }
   for (; i >= 0; --i) {
     const int j = joint_index(rows, node);
     int32_t& p = m.prob[j];
@@ -152,6 +131,163 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
     out = 2 * out + y;
   }
   return out;
+}
+
+// ---- decoding ------------------------------------------------------------------
+//
+// The decoder cannot know a bit before it is decoded, so each step forms the
+// joint indices of both children while the bit is being decoded: their slots
+// are not the ones this bit updates. Within a nibble's block the two children
+// are adjacent (node + r + 1 and node + r + 2, r the node's number within its
+// block), so one 16-bit load per order fetches both states. The high nibble's
+// last bit leads to two block roots instead, and a byte's last bit leads
+// nowhere. The steps are unrolled by bit position, which fixes each one's
+// kind at compile time.
+
+namespace detail {
+
+// The joint indices of two adjacent nodes n0 and n1 = n0 + 1 from each
+// order's 16-bit load at n0 (low byte n0's slot, high byte n1's). The four
+// loads side by side put each slot's bucket bits (xor 4) at 5..7 (n0) and
+// 13..15 (n1) of a 16-bit lane; one multiply gathers the four 3-bit fields of
+// the lanes into bits 48..59 (in the order b1 + 8 b2 + 64 b3 + 512 b4), and
+// its other products stay below bit 44. Xor 0x924 undoes the xor 4 per order.
+inline constexpr uint64_t kLaneBuckets = 0x0007000700070007u;
+inline constexpr uint64_t kGatherBuckets = (1ull << 48) + (1ull << 35) + (1ull << 22) + (1ull << 9);
+inline constexpr int kBucketXor = 4 | 4 << 3 | 4 << 6 | 4 << 9;
+inline uint64_t side_by_side(uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) {
+  return uint64_t(v1) | uint64_t(v2) << 16 | uint64_t(v3) << 32 | uint64_t(v4) << 48;
+}
+inline uint32_t gather_joint_index(uint64_t lanes) {
+  return uint32_t((lanes * kGatherBuckets) >> 48) ^ uint32_t(kBucketXor);
+}
+
+inline uint32_t load_pair(const uint8_t* row, uint32_t n) {
+  uint16_t v;
+  std::memcpy(&v, row + n, 2);
+  return v;
+}
+
+// Makes the compiler form v here, in a register: without it the sums of
+// both children's indices get sunk past the decision and spilled term by term.
+inline void materialize(uint32_t& v) {
+#if defined(__GNUC__)
+  asm("" : "+r"(v));
+#endif
+}
+
+// Everything here is forced inline and the coder's registers are held by
+// value: the slot stores are byte stores, which may alias anything reached
+// through a pointer, so anything not in a register would be stored and
+// reloaded around each of them.
+#define VEK_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// The byte whose path ends at node (in block) with last bit y: the block
+// gives the high nibble, the node's place in its last level the low one.
+inline int byte_at_path_end(uint32_t block, uint32_t node, int y) {
+  const int high = int(block / 15 - 1) ^ 1;
+  return high << 4 | int(node - block - 7) << 1 | y;
+}
+
+struct LiteralDecoding {
+  LiteralModel& m;
+  RangeDecoder rd;
+  LiteralRows rows;
+  // Unsigned, so that indexing needs no sign extension.
+  uint32_t node;   // the node of the bit being decoded
+  uint32_t block;  // first node of its 15-node block (0 in the high nibble)
+  uint32_t j;      // its joint index
+
+  // Bit I (7 .. 0) at node; the last one returns the byte.
+  template <int I>
+  VEK_ALWAYS_INLINE int step() {
+    uint32_t n0 = 0, n1 = 0, j0 = 0, j1 = 0;
+    if constexpr (I == 4) {
+      n0 = 30 * (node - 6);  // the block roots that follow the high nibble
+      n1 = n0 - 15;
+      j0 = joint_index(rows, n0);
+      j1 = joint_index(rows, n1);
+    } else if constexpr (I != 0) {
+      n0 = 2 * node - block + 1;
+      n1 = n0 + 1;
+      const uint64_t w = side_by_side(load_pair(rows.r1, n0), load_pair(rows.r2, n0), load_pair(rows.r3, n0),
+                                      load_pair(rows.r4, n0));
+      j0 = gather_joint_index((w >> 5) & kLaneBuckets);
+      j1 = gather_joint_index((w >> 13) & kLaneBuckets);
+    }
+    if constexpr (I != 0) {
+      materialize(j0);
+      materialize(j1);
+    }
+    int32_t& p = m.prob[j];
+    const int y = decode_bit_ahead(rd, uint32_t(p >> 12));
+    update_prob24(p, y);
+    next_state(rows.r1[node], y);
+    next_state(rows.r2[node], y);
+    next_state(rows.r3[node], y);
+    next_state(rows.r4[node], y);
+    if constexpr (I == 0) {
+      return byte_at_path_end(block, node, y);
+    } else {
+      const uint32_t pick = 0u - uint32_t(y);  // selects without a branch
+      node = n0 ^ ((n0 ^ n1) & pick);
+      j = j0 ^ ((j0 ^ j1) & pick);
+      if constexpr (I == 4) block = node;
+      return 0;
+    }
+  }
+
+  // Bits i .. 0, from node; returns the byte.
+  VEK_ALWAYS_INLINE int plain_from(int i) {
+    block = i >= 4 ? 0 : node - node % 15;
+    j = joint_index(rows, node);
+    switch (i) {
+      case 7: step<7>(); [[fallthrough]];
+      case 6: step<6>(); [[fallthrough]];
+      case 5: step<5>(); [[fallthrough]];
+      case 4: step<4>(); [[fallthrough]];
+      case 3: step<3>(); [[fallthrough]];
+      case 2: step<2>(); [[fallthrough]];
+      case 1: step<1>(); [[fallthrough]];
+      default: return step<0>();
+    }
+  }
+};
+
+}  // namespace detail
+
+// Decodes a plain literal at pos and returns it; the caller stores it and has
+// made sure of the read-ahead (ensure_read_ahead).
+VEK_ALWAYS_INLINE int decode_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base, int32_t pos) {
+  detail::LiteralDecoding d{m, rd, literal_rows(m, base, pos), 0, 0, 0};
+  const int byte = d.plain_from(7);
+  rd = d.rd;
+  return byte;
+}
+
+// Decodes a literal against the predicted byte: matched steps while the bits
+// agree with it (the next node follows the predicted bit, known before the
+// decoded one), plain steps after the first disagreeing bit.
+VEK_ALWAYS_INLINE int decode_matched_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base, int32_t pos,
+                                             int predicted) {
+  detail::LiteralDecoding d{m, rd, literal_rows(m, base, pos), 0, 0, 0};
+  int byte = predicted;
+  for (int i = 7; i >= 0; --i) {
+    const int pb = (predicted >> i) & 1;
+    uint8_t& s1 = d.rows.r1[d.node];
+    int32_t& p = m.prob[matched_index(i, pb, s1)];
+    const int y = decode_bit_ahead(d.rd, uint32_t(p >> 12));
+    update_prob24(p, y);
+    next_state(s1, y);
+    if (y != pb) {
+      d.node = kNodeSuccessors.next[d.node][y];
+      byte = i > 0 ? d.plain_from(i - 1) : predicted ^ 1;
+      break;
+    }
+    d.node = kNodeSuccessors.next[d.node][pb];
+  }
+  rd = d.rd;
+  return byte;
 }
 
 }  // namespace vek
