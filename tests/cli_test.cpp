@@ -414,5 +414,26 @@ TEST(CliFiles, GoldenVectorsBothWays) {
   }
 }
 
+// Catches the program's own thread choice going wrong when it may run on one
+// core only (then it uses one thread, with the finder inline): the bytes
+// must be the golden ones either way.
+TEST(CliFiles, OneCoreGivesTheSameBytes) {
+  const std::vector<Vector> vectors = golden_vectors();
+  ASSERT_FALSE(vectors.empty()) << "no golden vectors found";
+  const std::string dir = temp_dir();
+  int checked = 0;
+  for (const Vector& v : vectors) {
+    if (!v.has_input) continue;
+    SCOPED_TRACE(v.name);
+    const std::string input = v.dir + "/" + v.name, packed = dir + "/" + v.name + ".vek";
+    const RunResult r = run_vek_shell("exec taskset -c 0 '" + std::string(VEK_BINARY) + "' c '" + input + "' '" +
+                                      packed + "' >/dev/null");
+    if (r.status == 127) GTEST_SKIP() << "taskset is not available";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(packed) == read_file(v.dir + "/" + v.name + ".vek")) << "compressed file differs";
+    if (++checked == 3) break;
+  }
+}
+
 }  // namespace
 }  // namespace vek::test

@@ -14,6 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "cli/console.h"
 #include "vek/vek.h"
 
@@ -21,6 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using vek::Status;
+
+// The cores this process may run on: its affinity mask (taskset, cpusets),
+// not the machine's count, so that a run confined to one core does not
+// time-slice finder threads against the parser.
+unsigned usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+#endif
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 // The output file this run created, removed again if the run fails or is
 // interrupted, so that nothing half-written is left behind.
@@ -121,7 +136,7 @@ void encode(Run& run, const char* in_path, const char* out_path) {
   Status s = vek::encoder_create(&e);
   if (s != Status::ok) fatal_status(run, s);
   // Other cores find matches one slice ahead; the output is the same.
-  vek::encoder_set_threads(e, int(std::min(std::thread::hardware_concurrency(), 4u)));
+  vek::encoder_set_threads(e, int(std::min(usable_cores(), 4u)));
   refuse_same_file(run, in_path, out_path);
   run.out = create_output(run, out_path);
   s = vek::encoder_begin(e, vek::Input{run.in}, vek::Output{run.out});
