@@ -125,7 +125,9 @@ machine_description() {
   local id
   for id in $IDS; do echo "- \`$(codec_field "$id" 2)\`: $(tool_version "$id")"; done
   echo
-  echo "Every run alone and single-threaded; input in the page cache; compressed and"
+  echo "Every run alone; every peer single-threaded; \`vek\` as shipped (compression on up to"
+  echo "four threads, no more than the cores it may use; decompression on one), \`vek on one"
+  echo "core\` pinned with taskset, which makes it one thread. Input in the page cache; compressed and"
   echo "restored files in \`$WORK\`. MB/s = 10^6 bytes of original data per second."
   echo "RSS = peak resident set size (MiB). \"VEK/peer time\" = VEK's time divided by"
   echo "the peer's time (above 1: VEK is slower)."
