@@ -89,7 +89,7 @@ inline void store_decoder(CodedStream& cs, const RangeDecoder& rd) {
 }
 
 inline uint32_t read_coded_byte(RangeDecoder& rd, CodedStream& cs) {
-  if (rd.next == cs.buffer + kCodedBufferSize) rd.next = cs.buffer + coded_stream_refill(cs);
+  if (rd.next >= cs.buffer + kCodedBufferSize) rd.next = cs.buffer + coded_stream_refill(cs);
   return *rd.next++;
 }
 
