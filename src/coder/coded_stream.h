@@ -158,7 +158,6 @@ inline int64_t consumed_bytes(const CodedStream& cs) { return cs.buffer_origin +
 // ignores its argument). Both do exactly one range-coder decision.
 
 struct BitEncoder {
-  static constexpr bool kDecoding = false;
   CodedStream& cs;
   int code(int bit, uint32_t p12) {
     encode_bit(cs, bit, p12);
@@ -168,7 +167,6 @@ struct BitEncoder {
 
 template <bool kAhead = false>
 struct BitDecoder {
-  static constexpr bool kDecoding = true;
   RangeDecoder& rd;
   CodedStream& cs;
   int code(int /*bit*/, uint32_t p12) { return kAhead ? decode_bit_ahead(rd, p12) : decode_bit(rd, cs, p12); }
