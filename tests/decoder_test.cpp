@@ -229,5 +229,28 @@ TEST(BlockDecoder, TruncatedAndTrailing) {
   EXPECT_EQ(whole.data, data);
 }
 
+// Catches the decoder's read-ahead mishandling a compressed stream longer
+// than its 131072-byte buffer: bytes lost or repeated where the unread tail
+// slides to the front, or a cut near there or near the end going unnoticed.
+TEST(BlockDecoder, StreamsPastTheInputBuffer) {
+  const std::vector<uint8_t> data = test::random_bytes(200000, 3);  // barely compresses
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(compress(data.data(), data.size(), stream), Status::ok);
+  ASSERT_GT(stream.size(), 131072u + 4096u);
+  const Decoded whole = decode_all(stream);
+  ASSERT_EQ(whole.status, Status::ok);
+  EXPECT_TRUE(whole.data == data);
+  std::vector<size_t> cuts;
+  for (size_t cut = 131072 - 300; cut < 131072 + 300; cut += 41) cuts.push_back(cut);
+  for (size_t back = 1; back <= 9; ++back) cuts.push_back(stream.size() - back);
+  for (size_t cut : cuts) {
+    const Decoded r = decode_all(std::vector<uint8_t>(stream.begin(), stream.begin() + long(cut)));
+    EXPECT_EQ(r.status, Status::truncated_stream) << "cut " << cut;
+  }
+  std::vector<uint8_t> longer = stream;
+  longer.push_back(0);
+  EXPECT_EQ(decode_all(longer).status, Status::trailing_data);
+}
+
 }  // namespace
 }  // namespace vek
