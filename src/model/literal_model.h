@@ -180,7 +180,11 @@ inline void materialize(uint32_t& v) {
 // value: the slot stores are byte stores, which may alias anything reached
 // through a pointer, so anything not in a register would be stored and
 // reloaded around each of them.
+#if defined(__GNUC__)
 #define VEK_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VEK_ALWAYS_INLINE inline
+#endif
 
 // The byte whose path ends at node (in block) with last bit y: the block
 // gives the high nibble, the node's place in its last level the low one.
