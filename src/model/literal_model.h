@@ -205,15 +205,14 @@ struct LiteralDecoding {
   // Bit I (7 .. 0) at node; the last one returns the byte.
   template <int I>
   VEK_ALWAYS_INLINE int step() {
-    uint32_t n0 = 0, n1 = 0, j0 = 0, j1 = 0;
+    // The 0-child n0; the 1-child is n0 - 15 after the high nibble, else n0 + 1.
+    uint32_t n0 = 0, j0 = 0, j1 = 0;
     if constexpr (I == 4) {
       n0 = 30 * (node - 6);  // the block roots that follow the high nibble
-      n1 = n0 - 15;
       j0 = joint_index(rows, n0);
-      j1 = joint_index(rows, n1);
+      j1 = joint_index(rows, n0 - 15);
     } else if constexpr (I != 0) {
       n0 = 2 * node - block + 1;
-      n1 = n0 + 1;
       const uint64_t w = side_by_side(load_pair(rows.r1, n0), load_pair(rows.r2, n0), load_pair(rows.r3, n0),
                                       load_pair(rows.r4, n0));
       j0 = gather_joint_index((w >> 5) & kLaneBuckets);
@@ -234,7 +233,7 @@ struct LiteralDecoding {
       return byte_at_path_end(block, node, y);
     } else {
       const uint32_t pick = 0u - uint32_t(y);  // selects without a branch
-      node = n0 ^ ((n0 ^ n1) & pick);
+      node = I == 4 ? n0 - (15 & pick) : n0 + uint32_t(y);
       j = j0 ^ ((j0 ^ j1) & pick);
       if constexpr (I == 4) block = node;
       return 0;
