@@ -252,5 +252,61 @@ TEST(BlockDecoder, StreamsPastTheInputBuffer) {
   EXPECT_EQ(decode_all(longer).status, Status::trailing_data);
 }
 
+// Catches a match copy that writes past the match's end. The bytes after it
+// belong to positions not yet decoded, but until then they still hold the
+// data from one window earlier, and a later token may read them from up to
+// 2^26 back. Here a ROLZ match in a context seen only once, a window ago,
+// reads a byte 9 places past the end of a 3-byte match just before it.
+TEST(BlockDecoder, SourceAWindowBackPastAShortMatch) {
+  constexpr int32_t kOffset = 1000;  // window offset of the short match
+  constexpr int32_t kShortMatch = int32_t(kWindowSize) + kOffset;
+  TokenScript t;
+  int32_t block_left = 0;
+  auto token_room = [&](int32_t want) {
+    if (block_left == 0) {  // full blocks, then a last one that ends with the test's tokens
+      block_left = t.pos < int32_t(kWindowSize) ? kBlockSize : kOffset + 6;
+      t.block(block_left);
+    }
+    return std::min(want, block_left);
+  };
+  auto literal = [&](uint8_t b) {
+    token_room(1);
+    t.literal(b);
+    block_left -= 1;
+  };
+  // Zeros up to position end; the two bytes before the current one are zeros,
+  // so index 0 of context 0 is the position right before (distance 1).
+  auto zeros_to = [&](int32_t end) {
+    bool first = true;
+    while (t.pos < end) {
+      const int len = int(token_room(std::min(end - t.pos, 255)));
+      if (first || t.models->match_history[0] != 1) t.rolz(len, 0); else t.history(0, len);
+      first = false;
+      block_left -= len;
+    }
+  };
+  literal(0);
+  literal(0);
+  zeros_to(kOffset + 8);
+  literal(0xAB);  // the only 0xAB in the first window
+  literal(0x5A);  // the byte the late ROLZ match reads
+  literal(0);
+  literal(0);
+  zeros_to(kShortMatch);
+  ASSERT_EQ(block_left, 6);
+  t.rolz(3, 20);  // zeros from 21 back: a short match from well behind
+  t.literal(0xAB);
+  t.rolz(1, 0);   // context 0xAB, index 0: position kOffset + 9, 2^26 - 5 back
+  t.literal(0);
+  ASSERT_EQ(t.pos, kShortMatch + 6);
+  ASSERT_EQ(t.expected[size_t(kShortMatch) + 4], 0x5A);
+  const std::vector<uint8_t> stream = t.finish();
+  const Decoded r = decode_all(stream);
+  ASSERT_EQ(r.status, Status::ok) << r.detail << " after " << r.data.size() << " bytes";
+  ASSERT_EQ(r.data.size(), t.expected.size());
+  EXPECT_EQ(r.data[size_t(kShortMatch) + 4], 0x5A);
+  EXPECT_TRUE(r.data == t.expected);
+}
+
 }  // namespace
 }  // namespace vek

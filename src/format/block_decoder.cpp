@@ -36,18 +36,12 @@ const char* decode_check_text(DecodeCheck c) {
 // effect: when the source lies less than len bytes behind, bytes written early
 // in the copy are read again later in it.
 //
-// Short copies from at least 16 bytes behind copy 32 bytes in two steps: the
-// bytes written past the match are positions not yet decoded, which nothing
-// reads before they are decoded, and the zeros behind the window are never
-// reached.
+// Nothing is written past the match: the bytes there belong to positions not
+// yet decoded, but until then they hold the data of one window earlier, which
+// a later token may still read from up to 2^26 back.
 static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len) {
   uint8_t* dst = base + p;
   const uint8_t* src = base + a;
-  if (a < p && p - a >= 16 && len <= 32 && p + 32 <= kWindowSize) {
-    std::memcpy(dst, src, 16);
-    std::memcpy(dst + 16, src + 16, 16);  // its source ends before dst + 16
-    return;
-  }
   if (a >= p || p - a >= uint32_t(len)) {
     std::memmove(dst, src, size_t(len));  // forward byte copy never reads its own output here
     return;
