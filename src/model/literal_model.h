@@ -88,6 +88,23 @@ inline int matched_index(int i, int pb, uint8_t s1) {
 
 inline void next_state(uint8_t& slot, int y) { slot = kNextSlot.next[y][slot]; }
 
+// What a plain decision y at node moves: its joint entry p and the four
+// orders' slots at the node.
+inline void plain_update(int32_t& p, const LiteralRows& rows, uint32_t node, int y) {
+  update_prob24(p, y);
+  next_state(rows.r1[node], y);
+  next_state(rows.r2[node], y);
+  next_state(rows.r3[node], y);
+  next_state(rows.r4[node], y);
+}
+
+// What a matched decision y moves: its matched entry p and the order-1 slot
+// s1 only; orders 2 to 4 and the joint table stay as they are.
+inline void matched_update(int32_t& p, uint8_t& s1, int y) {
+  update_prob24(p, y);
+  next_state(s1, y);
+}
+
 // Codes one literal at pos through bits (see BitEncoder); predicted is -1 for
 // a plain literal or the predicted byte. Returns the byte coded. Decoding runs
 // the same steps in decode_literal / decode_matched_literal below.
@@ -104,8 +121,7 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
       uint8_t& s1 = rows.r1[node];
       int32_t& p = m.prob[matched_index(i, pb, s1)];
       const int y = bits.code((byte >> i) & 1, uint32_t(p >> 12));
-      update_prob24(p, y);
-      next_state(s1, y);
+      matched_update(p, s1, y);
       out = 2 * out + y;
       --i;
       if (y != pb) {
@@ -122,11 +138,7 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
     const int j = joint_index(rows, node);
     int32_t& p = m.prob[j];
     const int y = bits.code((byte >> i) & 1, uint32_t(p >> 12));
-    update_prob24(p, y);
-    next_state(rows.r1[node], y);
-    next_state(rows.r2[node], y);
-    next_state(rows.r3[node], y);
-    next_state(rows.r4[node], y);
+    plain_update(p, rows, uint32_t(node), y);
     node = kNodeSuccessors.next[node][y];
     out = 2 * out + y;
   }
@@ -224,11 +236,7 @@ struct LiteralDecoding {
     }
     int32_t& p = m.prob[j];
     const int y = decode_bit_ahead(rd, uint32_t(p >> 12));
-    update_prob24(p, y);
-    next_state(rows.r1[node], y);
-    next_state(rows.r2[node], y);
-    next_state(rows.r3[node], y);
-    next_state(rows.r4[node], y);
+    plain_update(p, rows, node, y);
     if constexpr (I == 0) {
       return byte_at_path_end(block, node, y);
     } else {
@@ -280,8 +288,7 @@ VEK_ALWAYS_INLINE int decode_matched_literal(LiteralModel& m, RangeDecoder& rd, 
     uint8_t& s1 = d.rows.r1[d.node];
     int32_t& p = m.prob[matched_index(i, pb, s1)];
     const int y = decode_bit_ahead(d.rd, uint32_t(p >> 12));
-    update_prob24(p, y);
-    next_state(s1, y);
+    matched_update(p, s1, y);
     if (y != pb) {
       d.node = kNodeSuccessors.next[d.node][y];
       byte = i > 0 ? d.plain_from(i - 1) : predicted ^ 1;
