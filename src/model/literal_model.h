@@ -147,22 +147,23 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
 
 // ---- decoding ------------------------------------------------------------------
 //
-// The decoder cannot know a bit before it is decoded, so each step forms the
-// joint indices of both children while the bit is being decoded: their slots
-// are not the ones this bit updates. Within a nibble's block the two children
-// are adjacent (node + r + 1 and node + r + 2, r the node's number within its
-// block), so one 16-bit load per order fetches both states. The high nibble's
-// last bit leads to two block roots instead, and a byte's last bit leads
-// nowhere. The steps are unrolled by bit position, which fixes each one's
-// kind at compile time.
+// The decoder cannot know a bit before it is decoded, so each step loads the
+// states of both children while the bit is being decoded (their slots are not
+// the ones this bit updates) and, once the bit is known, forms the taken
+// child's joint index from the loaded pair. Within a nibble's block the two
+// children are adjacent (node + r + 1 and node + r + 2, r the node's number
+// within its block), so one 16-bit load per order fetches both states. The
+// high nibble's last bit leads to two block roots instead, whose indices are
+// both formed ahead; a byte's last bit leads nowhere. The steps are unrolled
+// by bit position, which fixes each one's kind at compile time.
 
 namespace detail {
 
-// The joint indices of two adjacent nodes n0 and n1 = n0 + 1 from each
-// order's 16-bit load at n0 (low byte n0's slot, high byte n1's). The four
-// loads side by side put each slot's bucket bits (xor 4) at 5..7 (n0) and
-// 13..15 (n1) of a 16-bit lane; one multiply gathers the four 3-bit fields of
-// the lanes into bits 48..59 (in the order b1 + 8 b2 + 64 b3 + 512 b4), and
+// The joint index of n0 or n1 = n0 + 1 from each order's 16-bit load at n0
+// (low byte n0's slot, high byte n1's). The four loads side by side put each
+// slot's bucket bits (xor 4) at 5..7 (n0) and 13..15 (n1) of a 16-bit lane;
+// after a shift by 5 or 13 and the lane mask, one multiply gathers the four
+// 3-bit fields into bits 48..59 (in the order b1 + 8 b2 + 64 b3 + 512 b4), and
 // its other products stay below bit 44. Xor 0x924 undoes the xor 4 per order.
 inline constexpr uint64_t kLaneBuckets = 0x0007000700070007u;
 inline constexpr uint64_t kGatherBuckets = (1ull << 48) + (1ull << 35) + (1ull << 22) + (1ull << 9);
@@ -180,9 +181,11 @@ inline uint32_t load_pair(const uint8_t* row, uint32_t n) {
   return v;
 }
 
-// Makes the compiler form v here, in a register: without it the sums of
-// both children's indices get sunk past the decision and spilled term by term.
-inline void materialize(uint32_t& v) {
+// Makes the compiler form v here, in a register: without it the loads get
+// sunk past the decision and spilled term by term, and the decided bit is
+// formed anew from the flags for each of its uses.
+template <class T>
+inline void materialize(T& v) {
 #if defined(__GNUC__)
   asm("" : "+r"(v));
 #endif
@@ -198,59 +201,79 @@ inline void materialize(uint32_t& v) {
 #define VEK_ALWAYS_INLINE inline
 #endif
 
-// The byte whose path ends at node (in block) with last bit y: the block
-// gives the high nibble, the node's place in its last level the low one.
+// The byte whose path ends at node (numbered within its block) with last bit
+// y: the block gives the high nibble, the node's place in its last level the
+// low one.
 inline int byte_at_path_end(uint32_t block, uint32_t node, int y) {
   const int high = int(block / 15 - 1) ^ 1;
-  return high << 4 | int(node - block - 7) << 1 | y;
+  return high << 4 | int(node - 7) << 1 | y;
 }
 
 struct LiteralDecoding {
   LiteralModel& m;
   RangeDecoder rd;
+  // In the low nibble the rows start at the block's first node, so that a
+  // node's children are 2 node + 1 and 2 node + 2 in both nibbles.
   LiteralRows rows;
   // Unsigned, so that indexing needs no sign extension.
-  uint32_t node;   // the node of the bit being decoded
+  uint32_t node;   // the node of the bit being decoded, within its block
   uint32_t block;  // first node of its 15-node block (0 in the high nibble)
   uint32_t j;      // its joint index
+
+  void enter_block(uint32_t first) {
+    block = first;
+    rows.r1 += first;
+    rows.r2 += first;
+    rows.r3 += first;
+    rows.r4 += first;
+  }
 
   // Bit I (7 .. 0) at node; the last one returns the byte.
   template <int I>
   VEK_ALWAYS_INLINE int step() {
     // The 0-child n0; the 1-child is n0 - 15 after the high nibble, else n0 + 1.
     uint32_t n0 = 0, j0 = 0, j1 = 0;
+    uint64_t w = 0;
     if constexpr (I == 4) {
       n0 = 30 * (node - 6);  // the block roots that follow the high nibble
       j0 = joint_index(rows, n0);
       j1 = joint_index(rows, n0 - 15);
-    } else if constexpr (I != 0) {
-      n0 = 2 * node - block + 1;
-      const uint64_t w = side_by_side(load_pair(rows.r1, n0), load_pair(rows.r2, n0), load_pair(rows.r3, n0),
-                                      load_pair(rows.r4, n0));
-      j0 = gather_joint_index((w >> 5) & kLaneBuckets);
-      j1 = gather_joint_index((w >> 13) & kLaneBuckets);
-    }
-    if constexpr (I != 0) {
       materialize(j0);
       materialize(j1);
+    } else if constexpr (I != 0) {
+      n0 = 2 * node + 1;
+      w = side_by_side(load_pair(rows.r1, n0), load_pair(rows.r2, n0), load_pair(rows.r3, n0),
+                       load_pair(rows.r4, n0));
+      materialize(w);
     }
     int32_t& p = m.prob[j];
-    const int y = decode_bit_ahead(rd, uint32_t(p >> 12));
+    int y = decode_bit_ahead(rd, uint32_t(p >> 12));
+    materialize(y);  // one register for every use of the bit, not the flags recomputed
     plain_update(p, rows, node, y);
     if constexpr (I == 0) {
       return byte_at_path_end(block, node, y);
-    } else {
+    } else if constexpr (I == 4) {
       const uint32_t pick = 0u - uint32_t(y);  // selects without a branch
-      node = I == 4 ? n0 - (15 & pick) : n0 + uint32_t(y);
       j = j0 ^ ((j0 ^ j1) & pick);
-      if constexpr (I == 4) block = node;
+      enter_block(n0 - (15 & pick));
+      node = 0;
+      return 0;
+    } else {
+      // The taken child's slots are the high bytes of the lanes after a 1.
+      node = n0 + uint32_t(y);
+      j = gather_joint_index((w >> (5 + 8 * y)) & kLaneBuckets);
       return 0;
     }
   }
 
   // Bits i .. 0, from node; returns the byte.
   VEK_ALWAYS_INLINE int plain_from(int i) {
-    block = i >= 4 ? 0 : node - node % 15;
+    if (i >= 4) {
+      block = 0;
+    } else {
+      enter_block(node - node % 15);
+      node %= 15;
+    }
     j = joint_index(rows, node);
     switch (i) {
       case 7: step<7>(); [[fallthrough]];
