@@ -110,8 +110,8 @@ void BM_LiteralMatched(benchmark::State& state) { literal_bench(state, true); }
 BENCHMARK(BM_LiteralPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralMatched)->Unit(benchmark::kMillisecond);
 
-// Decoding the same literals: the decoder's own loop (both children's joint
-// indices formed while each bit is decoded).
+// Decoding the same literals: the decoder's own loop (both children's states
+// loaded while each bit is decoded).
 void literal_decode_bench(benchmark::State& state, bool matched) {
   const auto& data = binary();  // literal-heavy data is where this loop matters
   const int32_t n = int32_t(data.size());

@@ -120,22 +120,26 @@ inline int decide(RangeDecoder& rd, uint32_t p12) {
   return bit;
 }
 
-inline int decode_bit(RangeDecoder& rd, CodedStream& cs, uint32_t p12) {
-  const int bit = decide(rd, p12);
+// kAhead: after ensure_read_ahead, bytes are taken without an end check (and
+// cs is not needed).
+template <bool kAhead>
+inline void decoder_renormalize(RangeDecoder& rd, CodedStream* cs) {
   while (rd.range < (1u << 23)) {
-    rd.code = (rd.code << 8) + read_coded_byte(rd, cs);
+    rd.code = (rd.code << 8) + (kAhead ? *rd.next++ : read_coded_byte(rd, *cs));
     rd.range <<= 8;
   }
+}
+
+inline int decode_bit(RangeDecoder& rd, CodedStream& cs, uint32_t p12) {
+  const int bit = decide(rd, p12);
+  decoder_renormalize<false>(rd, &cs);
   return bit;
 }
 
-// The same after ensure_read_ahead: bytes are taken without an end check.
+// The same after ensure_read_ahead.
 inline int decode_bit_ahead(RangeDecoder& rd, uint32_t p12) {
   const int bit = decide(rd, p12);
-  while (rd.range < (1u << 23)) {
-    rd.code = (rd.code << 8) + *rd.next++;
-    rd.range <<= 8;
-  }
+  decoder_renormalize<true>(rd, nullptr);
   return bit;
 }
 
