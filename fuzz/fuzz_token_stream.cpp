@@ -26,8 +26,8 @@
 
 #include "coder/coded_stream.h"
 #include "driver/driver.h"
-#include "driver/io.h"
-#include "driver/window.h"
+#include "common/io.h"
+#include "common/window.h"
 #include "format/token_models.h"
 #include "model/literal_model.h"
 #include "vek/vek.h"

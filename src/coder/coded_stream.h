@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "driver/io.h"
+#include "common/io.h"
 
 namespace vek {
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "coder/coded_stream.h"
-#include "driver/io.h"
-#include "driver/window.h"
+#include "common/io.h"
+#include "common/window.h"
 #include "encoder/encoder.h"
 #include "filter/x86_filter.h"
 #include "format/block_decoder.h"

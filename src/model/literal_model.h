@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "coder/coded_stream.h"
-#include "driver/window.h"
+#include "common/window.h"
 #include "model/bit_history.h"
 #include "model/probability.h"
 

@@ -21,8 +21,4 @@ const PriceTable& price_table() {
   return table;
 }
 
-void build_length_prices(const PriceTable& pt, const TokenModels& t, LengthPriceTable& out) {
-  for (int r = 0; r < kLengthRows; ++r) build_length_price_row(pt, t.length_trees[r], out.price[r]);
-}
-
 }  // namespace vek

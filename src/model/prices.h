@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 
-#include "format/token_models.h"
 #include "model/literal_model.h"
 
 namespace vek {
@@ -49,38 +48,6 @@ inline uint32_t value_price(const PriceTable& pt, const uint16_t* row, int v) {
   if (v <= 17) return tree_price(pt, row, v);
   const int n = bit_length(uint32_t(v - 14));
   return tree_price(pt, row, 16 + n) + 32768u * uint32_t(n);
-}
-
-// Length slots: all lengths of one slot share a symbol and its escape-bit
-// count, so one price per slot is exact.
-inline constexpr int kLengthSlots = 23;
-inline constexpr std::array<int, kLengthSlots> kLengthSlotBounds = {
-    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21, 29, 45, 77, 141, 269};
-
-inline constexpr std::array<uint8_t, 256> build_length_slot_map() {
-  std::array<uint8_t, 256> m{};
-  m[1] = 0;
-  for (int len = 2; len < 256; ++len)
-    m[len] = uint8_t(m[len - 1] + (kLengthSlotBounds[m[len - 1]] < len ? 1 : 0));
-  return m;
-}
-inline constexpr std::array<uint8_t, 256> kLengthSlotMap = build_length_slot_map();
-
-// Rebuilt from LengthTrees at the start of every parse slice.
-struct LengthPriceTable {
-  uint32_t price[kLengthRows][kLengthSlots];
-};
-
-// One row: the price of each slot's largest length under a LengthTrees row.
-inline void build_length_price_row(const PriceTable& pt, const uint16_t* tree_row, uint32_t* out) {
-  for (int j = 0; j < kLengthSlots; ++j) out[j] = value_price(pt, tree_row, kLengthSlotBounds[j]);
-}
-
-// Every row (the parser builds the rows it needs, on first use in a slice).
-void build_length_prices(const PriceTable& pt, const TokenModels& t, LengthPriceTable& out);
-
-inline uint32_t length_price(const LengthPriceTable& lp, int row, int len) {
-  return lp.price[row][kLengthSlotMap[len]];
 }
 
 // The cost of the eight bits of the byte at pos, coded as code_literal would

@@ -1,6 +1,6 @@
 #include "rolz/context_tree.h"
 
-#include "driver/memory.h"
+#include "common/memory.h"
 
 namespace vek {
 

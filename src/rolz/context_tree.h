@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/window.h"
+#include "common/window.h"
 #include "rolz/slots.h"
 
 namespace vek {

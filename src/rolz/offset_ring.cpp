@@ -1,6 +1,6 @@
 #include "rolz/offset_ring.h"
 
-#include "driver/memory.h"
+#include "common/memory.h"
 
 namespace vek {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/window.h"
+#include "common/window.h"
 #include "rolz/slots.h"
 
 namespace vek {

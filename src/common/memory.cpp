@@ -1,4 +1,4 @@
-#include "driver/memory.h"
+#include "common/memory.h"
 
 #include <cstdint>
 #include <cstdlib>

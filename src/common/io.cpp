@@ -1,28 +1,9 @@
-#include "driver/io.h"
+#include "common/io.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/memory.h"
-#include "driver/window.h"
-
 namespace vek {
-
-static constexpr size_t kWindowBytes = size_t{kWindowFront} + kWindowSize + kWindowBack;
-
-bool window_obtain(DataWindow& w) {
-  void* mem = obtain_zeroed(kWindowBytes);
-  if (mem == nullptr) return false;
-  w.memory = mem;
-  w.base = static_cast<uint8_t*>(mem) + kWindowFront;
-  return true;
-}
-
-void window_release(DataWindow& w) {
-  release_zeroed(w.memory, kWindowBytes);
-  w.memory = nullptr;
-  w.base = nullptr;
-}
 
 size_t source_read(ByteSource& src, uint8_t* dst, size_t n) {
   if (src.eof || src.error || n == 0) return 0;
