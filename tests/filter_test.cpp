@@ -12,7 +12,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes transformed(Bytes block, int32_t base, int direction = 0, int32_t* base_after = nullptr) {
+Bytes transformed(Bytes block, int32_t base, FilterDirection direction = FilterDirection::apply,
+                  int32_t* base_after = nullptr) {
   X86Filter f;
   f.filter_position_base = base;
   x86_transform(f, block.data(), int32_t(block.size()), direction);
@@ -82,10 +83,10 @@ TEST(X86Filter, LastExaminedOffset) {
 TEST(X86Filter, MzHeaderResetsTheBase) {
   Bytes b = padded({'M', 'Z', 0, 0, 0, 0, 0, 0, 8, 0}, 0x40, 256);
   int32_t after = 0;
-  transformed(b, 5000, 0, &after);
+  transformed(b, 5000, FilterDirection::apply, &after);
   EXPECT_EQ(after, -0x40);
   b[0x48] = 7;
-  transformed(b, 5000, 0, &after);
+  transformed(b, 5000, FilterDirection::apply, &after);
   EXPECT_EQ(after, 5000);
 }
 
@@ -106,8 +107,7 @@ TEST(X86Filter, Detection) {
   for (int32_t len : {63, 64}) {
     X86Filter f;
     Bytes b(dense.begin(), dense.begin() + len);
-    filter_block_for_encoding(f, b.data(), len);
-    EXPECT_EQ(f.flag, len == 64) << len;
+    EXPECT_EQ(filter_block_for_encoding(f, b.data(), len), len == 64) << len;
     EXPECT_EQ(f.filter_position_base, len == 64 ? 131072 : 0) << len;
   }
 }
@@ -139,8 +139,8 @@ TEST(X86Filter, InverseRestores) {
   for (const auto& [name, block] : cases) {
     for (int32_t base : {0, 131072, -77, 0x7FF00000}) {
       int32_t b1 = 0, b2 = 0;
-      const Bytes there = transformed(block, base, 0, &b1);
-      const Bytes back = transformed(there, base, 1, &b2);
+      const Bytes there = transformed(block, base, FilterDirection::apply, &b1);
+      const Bytes back = transformed(there, base, FilterDirection::undo, &b2);
       EXPECT_TRUE(back == block) << name << " " << base;
       EXPECT_EQ(b1, b2) << name;
     }

@@ -39,9 +39,7 @@ struct ParseFixture : ::testing::Test {
     batch->end = i + 1;
     batch->count[0] = uint8_t(list.size());
     for (size_t n = 0; n < list.size(); ++n) {
-      batch->words[0][3 * n] = list[n].first;
-      batch->words[0][3 * n + 1] = list[n].second;
-      batch->words[0][3 * n + 2] = i - 7 - int32_t(n);
+      batch->list[0][n] = vek::Candidate{list[n].first, list[n].second, i - 7 - int32_t(n)};
     }
     uint16_t* f = kind_flags(e->models, 0, 'c');
     f[0] = 65535;                     // a literal (flag 0 = 0) costs 12 bits

@@ -96,12 +96,12 @@ Status decoder_step(Decoder* d, Output output, Progress* progress) {
     if (d->start + length > max_input_size) return reject(*d, DecodeCheck::position_limit);
     d->short_block_seen = length < kBlockSize;
     const int32_t start = int32_t(d->start), end = start + length;
-    d->filter.flag = filtered;
     const DecodeCheck c = decode_block(d->models, d->cs, d->rings, d->window.base, start, end);
     if (read_past_end(*d)) return reject(*d, DecodeCheck::truncated);
     if (c != DecodeCheck::ok) return reject(*d, c);
     const uint8_t* block = d->window.base + window_offset(start);
-    if (unfilter_block_for_decoding(d->filter, block, length, d->unfilter)) block = d->unfilter;
+    unfilter_block_for_decoding(d->filter, filtered, block, length, d->unfilter);
+    if (filtered) block = d->unfilter;
     sink_write(d->sink, block, size_t(length));
     if (d->sink.error) return d->failed = Status::write_failed;
     d->start = end;

@@ -53,15 +53,14 @@ struct MatchPipeline {
 struct Encoder {
   TokenModels models;
   CodedStream cs;
-  SliceCoder slice;
+  ParseScratch slice;
   MatchBatch batch[2];
   int64_t slices_coded;  // batch[slices_coded % 2] holds the next slice
   MatchPipeline pipeline;
   DataWindow window;
   ContextTrees trees;
   X86Filter filter;
-  bool filter_disabled;     // for measuring what the filter gains; never set by the program
-  int64_t filtered_blocks;  // blocks read so far whose flag is set
+  bool next_block_filtered;  // the flag of the block to code next
   ByteSource source;
   ByteSink sink;
   int64_t bytes_read;

@@ -25,12 +25,7 @@ static Status fill_window(Encoder& e, int64_t target) {
 
 // Decides a block's flag as soon as it is read, and filters it in place.
 static void decide_filter(Encoder& e, uint8_t* block, int32_t length) {
-  if (e.filter_disabled) {
-    e.filter.flag = false;
-    return;
-  }
-  filter_block_for_encoding(e.filter, block, length);
-  e.filtered_blocks += e.filter.flag;
+  e.next_block_filtered = filter_block_for_encoding(e.filter, block, length);
 }
 
 Status encoder_create(Encoder** out) {
@@ -135,7 +130,7 @@ Status encoder_begin(Encoder* e, Input input, Output output) {
 // block's filtered bytes near the end), then the slices.
 static Status encode_block(Encoder& e, int32_t start, int32_t end) {
   encode_block_header(e.cs, end - start);
-  encode_bit(e.cs, e.filter.flag, 16);
+  encode_bit(e.cs, e.next_block_filtered, 16);
   if (end - start == kBlockSize) {
     const Status s = fill_window(e, int64_t{end} + kBlockSize);
     if (s != Status::ok) return s;

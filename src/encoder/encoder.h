@@ -30,7 +30,7 @@ namespace vek {
 inline constexpr int32_t kTokenLiteral = 65536;
 inline constexpr int kParseNodes = kSliceSize + kMaxMatch;  // tokens may reach past the slice end
 
-// A node's price lives apart from the rest (SliceCoder::price), so that the
+// A node's price lives apart from the rest (ParseScratch::price), so that the
 // relax loops compare four prices at a time.
 struct ParseNode {
   int32_t token;
@@ -43,7 +43,7 @@ static_assert(sizeof(ParseNode) == 28);
 // The models do not change while a slice is parsed, so every price table row
 // is computed at most once per slice, the first time the slice needs it (a
 // row is current when its serial equals the slice's).
-struct SliceCoder {
+struct ParseScratch {
   uint32_t price[kParseNodes];  // 0xFFFFFFFF: not reached yet
   ParseNode nodes[kParseNodes];
   LengthPriceTable length_prices;           // by slot
@@ -62,11 +62,19 @@ struct SliceCoder {
 // changing anything. Each context byte's tree sees only the positions that
 // follow that byte, so contexts can also be split among several finders:
 // every position's list has a fixed place of its own.
+// One ROLZ candidate as the parser takes it: the index is what the token
+// codes, the source is where its bytes come from.
+struct Candidate {
+  int32_t length;
+  int32_t index;
+  int32_t source;
+};
+
 struct MatchBatch {
   int32_t start;
   int32_t end;
   uint8_t count[kSliceSize];                      // pairs found at each position
-  int32_t words[kSliceSize][kMaxCandidates * 3];  // (length, index, source)
+  Candidate list[kSliceSize][kMaxCandidates];
 };
 
 // Runs find_matches, in order, for every position of the slice whose context
@@ -79,7 +87,7 @@ void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t
 struct EncoderParts {
   TokenModels& models;
   CodedStream& cs;
-  SliceCoder& slice;
+  ParseScratch& slice;
   uint8_t* base;  // the window
 };
 

@@ -10,33 +10,33 @@ namespace vek {
 
 // LengthPriceTable row r as it stands now, spread over lengths 1..hi (the
 // rest of the row is spread when a longer candidate asks for it).
-static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, SliceCoder& sc,
+static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, ParseScratch& ps,
                                                int r, int hi) {
-  uint32_t* slots = sc.length_prices.price[r];
-  if (sc.length_row_serial[r] != sc.serial) {
-    sc.length_row_serial[r] = sc.serial;
-    sc.length_row_filled[r] = 0;
+  uint32_t* slots = ps.length_prices.price[r];
+  if (ps.length_row_serial[r] != ps.serial) {
+    ps.length_row_serial[r] = ps.serial;
+    ps.length_row_filled[r] = 0;
     build_length_price_row(pt, t.length_trees[r], slots);
   }
-  uint32_t* row = sc.length_price[r];
-  for (int l = sc.length_row_filled[r] + 1; l <= hi; ++l) row[l] = slots[kLengthSlotMap[l]];
-  if (hi > sc.length_row_filled[r]) sc.length_row_filled[r] = int16_t(hi);
+  uint32_t* row = ps.length_price[r];
+  for (int l = ps.length_row_filled[r] + 1; l <= hi; ++l) row[l] = slots[kLengthSlotMap[l]];
+  if (hi > ps.length_row_filled[r]) ps.length_row_filled[r] = int16_t(hi);
   return row;
 }
 
 // value_price on IndexTrees row c, each symbol's tree price computed once.
-static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, SliceCoder& sc, int c,
+static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, ParseScratch& ps, int c,
                                    int32_t index) {
   int sym = index, n = 0;
   if (index > 17) {
     n = bit_length(uint32_t(index - 14));
     sym = 16 + n;
   }
-  if (sc.index_symbol_serial[c][sym] != sc.serial) {
-    sc.index_symbol_serial[c][sym] = sc.serial;
-    sc.index_symbol_price[c][sym] = tree_price(pt, t.index_trees[c], sym);
+  if (ps.index_symbol_serial[c][sym] != ps.serial) {
+    ps.index_symbol_serial[c][sym] = ps.serial;
+    ps.index_symbol_price[c][sym] = tree_price(pt, t.index_trees[c], sym);
   }
-  return sc.index_symbol_price[c][sym] + 32768u * uint32_t(n);
+  return ps.index_symbol_price[c][sym] + 32768u * uint32_t(n);
 }
 
 // Relaxes nodes k + lo .. k + hi with one candidate whose prices differ only
@@ -46,7 +46,7 @@ static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, S
 // matter, and four are compared at once. The candidate's history is formed
 // only when some length wins.
 template <class MakeHistory>
-static inline void relax_lengths(SliceCoder& sc, int k, int lo, int hi, uint32_t head,
+static inline void relax_lengths(ParseScratch& ps, int k, int lo, int hi, uint32_t head,
                                  const uint32_t* len_price, int32_t token, int state,
                                  MakeHistory make_history) {
   int32_t hh[5];
@@ -56,8 +56,8 @@ static inline void relax_lengths(SliceCoder& sc, int k, int lo, int hi, uint32_t
       make_history(hh);
       made = true;
     }
-    sc.price[k + l] = price;
-    ParseNode& m = sc.nodes[k + l];
+    ps.price[k + l] = price;
+    ParseNode& m = ps.nodes[k + l];
     m.token = token;
     m.length = int16_t(l);
     m.state = int16_t(state);
@@ -71,7 +71,7 @@ static inline void relax_lengths(SliceCoder& sc, int k, int lo, int hi, uint32_t
   for (; l + 3 <= hi; l += 4) {
     const __m128i cand =
         _mm_add_epi32(vhead, _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_price + l)));
-    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.price + k + l));
+    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps.price + k + l));
     int wins = _mm_movemask_ps(
         _mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(cand, flip), _mm_xor_si128(have, flip))));
     while (wins != 0) {
@@ -83,20 +83,17 @@ static inline void relax_lengths(SliceCoder& sc, int k, int lo, int hi, uint32_t
 #endif
   for (; l <= hi; ++l) {
     const uint32_t price = head + len_price[l];
-    if (price < sc.price[k + l]) take(l, price);
+    if (price < ps.price[k + l]) take(l, price);
   }
 }
 
 // Copies a list with its source positions into the batch.
 static inline void store_list(const ContextTrees& trees, const CandidateList& list, uint8_t c, MatchBatch& out,
                               int k) {
-  int32_t* const w = out.words[k];
+  Candidate* const to = out.list[k];
   int n = 0;
-  for (const int32_t* x = list.word; x[0] != 0; x += 2, ++n) {
-    w[3 * n] = x[0];
-    w[3 * n + 1] = x[1];
-    w[3 * n + 2] = int32_t(position_of_index(trees, c, x[1]));
-  }
+  for (const int32_t* x = list.word; x[0] != 0; x += 2, ++n)
+    to[n] = Candidate{x[0], x[1], int32_t(position_of_index(trees, c, x[1]))};
   out.count[k] = uint8_t(n);
 }
 
@@ -135,17 +132,17 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
   const int32_t start = matches.start, end = matches.end;
   const PriceTable& pt = price_table();
   TokenModels& t = e.models;
-  SliceCoder& sc = e.slice;
+  ParseScratch& ps = e.slice;
   const uint8_t* const base = e.base;
-  ParseNode* const nodes = sc.nodes;
+  ParseNode* const nodes = ps.nodes;
 
-  if (++sc.serial == 0) {  // after 2^32 slices the serials start afresh
-    std::memset(sc.length_row_serial, 0, sizeof sc.length_row_serial);
-    std::memset(sc.index_symbol_serial, 0, sizeof sc.index_symbol_serial);
-    sc.serial = 1;
+  if (++ps.serial == 0) {  // after 2^32 slices the serials start afresh
+    std::memset(ps.length_row_serial, 0, sizeof ps.length_row_serial);
+    std::memset(ps.index_symbol_serial, 0, sizeof ps.index_symbol_serial);
+    ps.serial = 1;
   }
-  std::memset(sc.price, 0xFF, sizeof sc.price);
-  sc.price[0] = 0;
+  std::memset(ps.price, 0xFF, sizeof ps.price);
+  ps.price[0] = 0;
   nodes[0].state = int16_t(t.coding_state);
   std::memcpy(nodes[0].history, t.match_history, sizeof nodes[0].history);
 
@@ -153,7 +150,7 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
     const int k = i - start;
     const uint32_t off = window_offset(i);
     const uint8_t c = base[int32_t(off) - 1];
-    const uint32_t price = sc.price[k];
+    const uint32_t price = ps.price[k];
     const int s = nodes[k].state;
     int32_t h[5];
     std::memcpy(h, nodes[k].history, sizeof h);
@@ -162,8 +159,8 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
     // Literal.
     const int predicted = s >= 8 ? base[window_offset(i - h[0])] : -1;
     const uint32_t lit = price + prob12_price(pt, f[0], 0) + literal_price(pt, t.literal, base, i, predicted);
-    if (lit < sc.price[k + 1]) {
-      sc.price[k + 1] = lit;
+    if (lit < ps.price[k + 1]) {
+      ps.price[k + 1] = lit;
       nodes[k + 1].token = kTokenLiteral;
       nodes[k + 1].length = 1;
       nodes[k + 1].state = int16_t(kStateAfterLiteral[s]);
@@ -181,7 +178,7 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
       const int len = match_length(base, off, window_offset(i - h[j]), 0, kMaxMatch);
       if (len < lo) continue;
       const uint32_t head = price + ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0);
-      relax_lengths(sc, k, lo, len, head, length_price_row(pt, t, sc, kHistoryLengthRow + s, len),
+      relax_lengths(ps, k, lo, len, head, length_price_row(pt, t, ps, kHistoryLengthRow + s, len),
                     kTokenLiteral + kind, hist_state, [&](int32_t* hh) {
                       std::memcpy(hh, h, 5 * sizeof *hh);
                       history_promote(hh, j);
@@ -192,19 +189,19 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
     // ROLZ matches: from length 1 up unless a history entry reached 254 or more.
     int lo2 = lo > 254 ? lo : 1;
     // The list's lengths increase, so its last pair is the longest.
-    const int32_t* const w_first = matches.words[k];
+    const Candidate* const first = matches.list[k];
     const int rolz_state = kStateAfterRolzMatch[s];
     const uint32_t rolz_head = price + prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
-    const int32_t* const w_end = w_first + 3 * matches.count[k];
+    const Candidate* const last = first + matches.count[k];
     const uint32_t* rolz_len_price = nullptr;
-    for (const int32_t* w = w_first; w != w_end; w += 3) {
-      const int len = w[0];
-      const int32_t index = w[1];
+    for (const Candidate* cand = first; cand != last; ++cand) {
+      const int len = cand->length;
+      const int32_t index = cand->index;
       if (len < lo2) continue;
-      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, sc, c, w_end[-3]);
-      const uint32_t head = rolz_head + index_price(pt, t, sc, c, index);
-      const int32_t d = i - w[2];
-      relax_lengths(sc, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {
+      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, ps, c, last[-1].length);
+      const uint32_t head = rolz_head + index_price(pt, t, ps, c, index);
+      const int32_t d = i - cand->source;
+      relax_lengths(ps, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {
         std::memcpy(hh, h, 5 * sizeof *hh);
         history_push(hh, d);
       });

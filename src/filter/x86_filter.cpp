@@ -31,14 +31,14 @@ bool detect_x86(const uint8_t* block, int32_t length) {
 // (opcodes, byte i + 5, MZ bytes and their value at i + 8); the one rewritten
 // byte a later test reads, byte i + 4, is read with byte i + 5 (00 or FF),
 // which fails every test. So both directions take the same decisions.
-void x86_transform(X86Filter& f, uint8_t* b, int32_t length, int direction) {
+void x86_transform(X86Filter& f, uint8_t* b, int32_t length, FilterDirection direction) {
   int32_t i = 0;
   while (i < length - 10) {
     if (is_candidate(b, i)) {
       if (top_byte_plausible(b[i + 5])) {
         const uint32_t v = (uint32_t(i) + uint32_t(f.filter_position_base)) & 0xFFFFFF;
         uint8_t* d = b + i + 2;
-        if (direction == 0) {
+        if (direction == FilterDirection::apply) {
           uint32_t x = d[0] | (d[1] << 8) | (uint32_t(d[2]) << 16);
           x = (x + v) & 0xFFFFFF;
           d[0] = uint8_t(x >> 16);  // stored most significant first
@@ -62,21 +62,20 @@ void x86_transform(X86Filter& f, uint8_t* b, int32_t length, int direction) {
   }
 }
 
-void filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length) {
-  f.flag = false;
-  if (length < 64) return;
-  f.flag = detect_x86(block, length);
-  if (f.flag) x86_transform(f, block, length, 0);
+bool filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length) {
+  if (length < 64) return false;  // too short to judge; the base stays too
+  const bool flagged = detect_x86(block, length);
+  if (flagged) x86_transform(f, block, length, FilterDirection::apply);
   advance_base(f);
+  return flagged;
 }
 
-bool unfilter_block_for_decoding(X86Filter& f, const uint8_t* block, int32_t length, uint8_t* out) {
-  if (f.flag) {
+void unfilter_block_for_decoding(X86Filter& f, bool flagged, const uint8_t* block, int32_t length, uint8_t* out) {
+  if (flagged) {
     std::memcpy(out, block, size_t(length));
-    x86_transform(f, out, length, 1);
+    x86_transform(f, out, length, FilterDirection::undo);
   }
   advance_base(f);
-  return f.flag;
 }
 
 }  // namespace vek

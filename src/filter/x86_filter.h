@@ -8,20 +8,24 @@
 
 namespace vek {
 
+// The only state the filter carries from block to block.
 struct X86Filter {
-  // Current block start minus the position of the last qualifying MZ header
-  // met in a filtered block (0 if none), outside a block's scan.
+  // The current block's start less the position of the newest MZ header
+  // that reset it (0 before any); code positions are counted from there.
   int32_t filter_position_base = 0;
-  bool flag = false;  // the current block's filter flag
 };
+
+enum class FilterDirection { apply, undo };
 
 // More than one qualifying candidate per 200 bytes.
 bool detect_x86(const uint8_t* block, int32_t length);
-// direction 0 applies the transform, 1 undoes it; in place.
-void x86_transform(X86Filter& f, uint8_t* block, int32_t length, int direction);
-// Decides the flag of a block just read and filters it in place.
-void filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length);
-// For a flagged block, writes the unfiltered copy to out and returns true.
-bool unfilter_block_for_decoding(X86Filter& f, const uint8_t* block, int32_t length, uint8_t* out);
+// In place.
+void x86_transform(X86Filter& f, uint8_t* block, int32_t length, FilterDirection direction);
+// Decides whether a block just read is filtered, filters it in place if so,
+// and returns that flag.
+bool filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length);
+// For a block whose flag is set, writes the unfiltered copy to out. Every
+// block passes through here, flagged or not, to keep the base in step.
+void unfilter_block_for_decoding(X86Filter& f, bool flagged, const uint8_t* block, int32_t length, uint8_t* out);
 
 }  // namespace vek

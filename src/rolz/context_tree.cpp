@@ -69,19 +69,19 @@ namespace {
 
 struct MatchWalk {
   ContextTreeNode* nodes;
-  uint32_t p;
-  uint32_t pa;
-  int32_t d;  // p's slot
+  uint32_t pos;
+  uint32_t offset;    // pos in the window
+  int32_t own_slot;   // pos's slot
   uint16_t key;
   int best, len_smaller, len_greater, budget;
   uint32_t ceiling;
-  uint32_t m;  // the slot to visit next
+  uint32_t next;      // the slot to visit next
   uint16_t* smaller_at;
   uint16_t* greater_at;
-  int32_t* w;
+  int32_t* out;       // where the next (length, index) pair goes
 };
 
-inline void walk_begin(MatchWalk& k, ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c,
+inline void walk_begin(MatchWalk& walk, ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c,
                        CandidateList& out) {
   ContextTreeNode* const nodes = t.nodes + c * kRingSlots;
   uint16_t* const heads = t.heads + c * kRingSlots;
@@ -94,28 +94,28 @@ inline void walk_begin(MatchWalk& k, ContextTrees& t, const uint8_t* base, int32
   self.key = key;
   const uint16_t h = heads[key];
   heads[key] = uint16_t(d);
-  k.nodes = nodes;
-  k.p = uint32_t(p);
-  k.pa = pa;
-  k.d = d;
-  k.key = key;
-  k.best = k.len_smaller = k.len_greater = 2;
-  k.budget = kWalkBudget;
-  k.ceiling = 0xFFFFFFFFu;
-  k.m = (h == d) ? 0 : h;  // the old root's slot is the one being reused
-  k.smaller_at = &self.smaller;
-  k.greater_at = &self.greater;
-  k.w = out.word;
+  walk.nodes = nodes;
+  walk.pos = uint32_t(p);
+  walk.offset = pa;
+  walk.own_slot = d;
+  walk.key = key;
+  walk.best = walk.len_smaller = walk.len_greater = 2;
+  walk.budget = kWalkBudget;
+  walk.ceiling = 0xFFFFFFFFu;
+  walk.next = (h == d) ? 0 : h;  // the old root's slot is the one being reused
+  walk.smaller_at = &self.smaller;
+  walk.greater_at = &self.greater;
+  walk.out = out.word;
 }
 
 // Visits one node; false once the walk has ended and its list is closed.
-inline bool walk_step(MatchWalk& k, const uint8_t* base) {
-  ContextTreeNode* const nodes = k.nodes;
-  ContextTreeNode& q = nodes[k.m];
-  if (q.position >= k.ceiling || q.key != k.key || k.p - q.position > kMaxRolzDistance || --k.budget == 0) {
-    *k.smaller_at = 0;
-    *k.greater_at = 0;
-    *k.w = 0;
+inline bool walk_step(MatchWalk& walk, const uint8_t* base) {
+  ContextTreeNode* const nodes = walk.nodes;
+  ContextTreeNode& q = nodes[walk.next];
+  if (q.position >= walk.ceiling || q.key != walk.key || walk.pos - q.position > kMaxRolzDistance || --walk.budget == 0) {
+    *walk.smaller_at = 0;
+    *walk.greater_at = 0;
+    *walk.out = 0;
     return false;
   }
   // The walk goes on to one of q's children. Their nodes were fetched one
@@ -132,34 +132,34 @@ inline bool walk_step(MatchWalk& k, const uint8_t* base) {
     __builtin_prefetch(&nodes[b.greater]);
   }
   const uint32_t qa = window_offset(int32_t(q.position));
-  const int from = k.len_smaller < k.len_greater ? k.len_smaller : k.len_greater;
-  const int len = match_length(base, k.pa, qa, from, kMaxMatch);
-  if (len > k.best) {
-    k.w[0] = len;
-    k.w[1] = (k.d - 1 - int32_t(k.m)) & 0xFFFF;
-    k.w += 2;
+  const int from = walk.len_smaller < walk.len_greater ? walk.len_smaller : walk.len_greater;
+  const int len = match_length(base, walk.offset, qa, from, kMaxMatch);
+  if (len > walk.best) {
+    walk.out[0] = len;
+    walk.out[1] = (walk.own_slot - 1 - int32_t(walk.next)) & 0xFFFF;
+    walk.out += 2;
     if (len >= kLongMatch) {
       // q agrees on 64 bytes or more: p takes its place in the tree.
-      *k.smaller_at = q.smaller;
-      *k.greater_at = q.greater;
-      if (nodes[*k.smaller_at].position >= q.position || nodes[*k.smaller_at].key != k.key) *k.smaller_at = 0;
-      if (nodes[*k.greater_at].position >= q.position || nodes[*k.greater_at].key != k.key) *k.greater_at = 0;
-      *k.w = 0;
+      *walk.smaller_at = q.smaller;
+      *walk.greater_at = q.greater;
+      if (nodes[*walk.smaller_at].position >= q.position || nodes[*walk.smaller_at].key != walk.key) *walk.smaller_at = 0;
+      if (nodes[*walk.greater_at].position >= q.position || nodes[*walk.greater_at].key != walk.key) *walk.greater_at = 0;
+      *walk.out = 0;
       return false;
     }
-    k.best = len;
+    walk.best = len;
   }
-  k.ceiling = q.position;
-  if (base[qa + len] > base[k.pa + len]) {
-    *k.greater_at = uint16_t(k.m);
-    k.greater_at = &q.smaller;
-    k.len_greater = len;
-    k.m = q.smaller;
+  walk.ceiling = q.position;
+  if (base[qa + len] > base[walk.offset + len]) {
+    *walk.greater_at = uint16_t(walk.next);
+    walk.greater_at = &q.smaller;
+    walk.len_greater = len;
+    walk.next = q.smaller;
   } else {
-    *k.smaller_at = uint16_t(k.m);
-    k.smaller_at = &q.greater;
-    k.len_smaller = len;
-    k.m = q.greater;
+    *walk.smaller_at = uint16_t(walk.next);
+    walk.smaller_at = &q.greater;
+    walk.len_smaller = len;
+    walk.next = q.greater;
   }
   return true;
 }
@@ -167,24 +167,24 @@ inline bool walk_step(MatchWalk& k, const uint8_t* base) {
 }  // namespace
 
 void find_matches(ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c, CandidateList& out) {
-  MatchWalk k;
-  walk_begin(k, t, base, p, c, out);
-  while (walk_step(k, base)) {
+  MatchWalk walk;
+  walk_begin(walk, t, base, p, c, out);
+  while (walk_step(walk, base)) {
   }
 }
 
 void find_matches_two(ContextTrees& t, const uint8_t* base, int32_t p1, uint8_t c1, CandidateList& out1,
                       int32_t p2, uint8_t c2, CandidateList& out2) {
-  MatchWalk k1, k2;
-  walk_begin(k1, t, base, p1, c1, out1);
-  walk_begin(k2, t, base, p2, c2, out2);
+  MatchWalk walk1, walk2;
+  walk_begin(walk1, t, base, p1, c1, out1);
+  walk_begin(walk2, t, base, p2, c2, out2);
   bool more1 = true, more2 = true;
   while (more1 && more2) {
-    more1 = walk_step(k1, base);
-    more2 = walk_step(k2, base);
+    more1 = walk_step(walk1, base);
+    more2 = walk_step(walk2, base);
   }
-  while (more1) more1 = walk_step(k1, base);
-  while (more2) more2 = walk_step(k2, base);
+  while (more1) more1 = walk_step(walk1, base);
+  while (more2) more2 = walk_step(walk2, base);
 }
 
 }  // namespace vek
