@@ -7,7 +7,7 @@
 #include <random>
 
 #include "driver/driver.h"
-#include "format/length_prices.h"
+#include "format/value_prices.h"
 #include "model/bit_history.h"
 #include "model/literal_model.h"
 #include "model/prices.h"

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "coder/coded_stream.h"
-#include "format/length_prices.h"
+#include "format/value_prices.h"
 #include "format/token_models.h"
 #include "model/prices.h"
 #include "rolz/context_tree.h"

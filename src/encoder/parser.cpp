@@ -27,16 +27,12 @@ static inline const uint32_t* length_price_row(const PriceTable& pt, const Token
 // value_price on IndexTrees row c, each symbol's tree price computed once.
 static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, ParseScratch& ps, int c,
                                    int32_t index) {
-  int sym = index, n = 0;
-  if (index > 17) {
-    n = bit_length(uint32_t(index - 14));
-    sym = 16 + n;
+  const ValueCode v = value_code(index);
+  if (ps.index_symbol_serial[c][v.symbol] != ps.serial) {
+    ps.index_symbol_serial[c][v.symbol] = ps.serial;
+    ps.index_symbol_price[c][v.symbol] = tree_price(pt, t.index_trees[c], v.symbol);
   }
-  if (ps.index_symbol_serial[c][sym] != ps.serial) {
-    ps.index_symbol_serial[c][sym] = ps.serial;
-    ps.index_symbol_price[c][sym] = tree_price(pt, t.index_trees[c], sym);
-  }
-  return ps.index_symbol_price[c][sym] + 32768u * uint32_t(n);
+  return ps.index_symbol_price[c][v.symbol] + 32768u * uint32_t(v.escape_bits);
 }
 
 // Relaxes nodes k + lo .. k + hi with one candidate whose prices differ only
@@ -149,7 +145,7 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
   for (int32_t i = start; i < end; ++i) {
     const int k = i - start;
     const uint32_t off = window_offset(i);
-    const uint8_t c = base[int32_t(off) - 1];
+    const uint8_t c = byte_before(base, i);
     const uint32_t price = ps.price[k];
     const int s = nodes[k].state;
     int32_t h[5];

@@ -25,7 +25,7 @@ void write_slice(EncoderParts& e, int32_t start, int32_t end) {
 
   for (int32_t p = start; p < end;) {
     const uint32_t off = window_offset(p);
-    const uint8_t c = base[int32_t(off) - 1];
+    const uint8_t c = byte_before(base, p);
     const ParseNode& n = nodes[p - start];
     const int len = n.length;
     const int s = n.state;

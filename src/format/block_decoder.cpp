@@ -65,7 +65,7 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
   int32_t x = start;
   while (x < end) {
     const uint32_t p = window_offset(x);
-    const uint8_t c = base[int32_t(p) - 1];
+    const uint8_t c = byte_before(base, x);
     ensure_read_ahead(rd, cs);
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {

@@ -86,17 +86,28 @@ inline int code_tree_symbol(uint16_t* row, Bits& bits, int symbol) {
 
 inline int floor_log2(uint32_t v) { return 31 - __builtin_clz(v); }
 
+// A value as it is coded: its tree symbol, then escape_bits bits of escape.
+// The writer, the length prices and the parser's index prices all split
+// values here.
+struct ValueCode {
+  int symbol;
+  int escape_bits;
+  uint32_t escape;
+};
+
+inline ValueCode value_code(int value) {
+  if (value <= 17) return ValueCode{value, 0, 0};
+  const uint32_t w = uint32_t(value - 14);
+  const int e = floor_log2(w);
+  return ValueCode{16 + e, e, w - (1u << e)};
+}
+
 template <int kShift>
 inline void encode_value(CodedStream& cs, uint16_t* row, int value) {
   BitEncoder bits{cs};
-  if (value <= 17) {
-    code_tree_symbol<kShift>(row, bits, value);
-    return;
-  }
-  const uint32_t w = uint32_t(value - 14);
-  const int e = floor_log2(w);
-  code_tree_symbol<kShift>(row, bits, 16 + e);
-  encode_direct_bits(cs, w - (1u << e), e);
+  const ValueCode v = value_code(value);
+  code_tree_symbol<kShift>(row, bits, v.symbol);
+  encode_direct_bits(cs, v.escape, v.escape_bits);
 }
 
 template <int kShift, bool kAhead = false>

@@ -23,16 +23,6 @@ inline uint32_t prob12_price(const PriceTable& pt, uint16_t v, int bit) {
   return pt.cost[2 * (v >> 4) + bit];
 }
 
-inline constexpr std::array<uint8_t, 256> build_bit_length_table() {
-  std::array<uint8_t, 256> t{};
-  for (int n = 0; n < 8; ++n)
-    for (int v = 1 << n; v < (2 << n); ++v) t[v] = uint8_t(n);
-  return t;
-}
-inline constexpr std::array<uint8_t, 256> kBitLengthTable = build_bit_length_table();
-
-inline int bit_length(uint32_t x) { return x <= 255 ? kBitLengthTable[x] : kBitLengthTable[x >> 8] + 8; }
-
 inline uint32_t tree_price(const PriceTable& pt, const uint16_t* row, int s) {
   uint32_t cost = 0;
   int node = 1;
@@ -42,12 +32,6 @@ inline uint32_t tree_price(const PriceTable& pt, const uint16_t* row, int s) {
     node = 2 * node + b;
   }
   return cost;
-}
-
-inline uint32_t value_price(const PriceTable& pt, const uint16_t* row, int v) {
-  if (v <= 17) return tree_price(pt, row, v);
-  const int n = bit_length(uint32_t(v - 14));
-  return tree_price(pt, row, 16 + n) + 32768u * uint32_t(n);
 }
 
 // The cost of the eight bits of the byte at pos, coded as code_literal would

@@ -38,7 +38,7 @@ void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p, con
   // the stage before it fetched.
   for (int ahead = 1; ahead <= 3; ++ahead) {
     const uint32_t pa = window_offset(p + ahead);
-    const uint8_t c = base[int32_t(pa) - 1];
+    const uint8_t c = byte_before(base, p + ahead);
     if (owned != nullptr && !owned[c]) continue;
     const uint16_t key = uint16_t(base[pa] | (base[pa + 1] << 8));
     const uint16_t* heads = t.heads + c * kRingSlots;

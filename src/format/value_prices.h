@@ -1,5 +1,5 @@
-// Length prices for the parser: the value code's price per length slot,
-// built from the length trees of the token models.
+// Value prices for the parser: a value's tree symbol priced under a row plus
+// its escape bits at one bit each, and the length prices per length slot.
 #pragma once
 
 #include <array>
@@ -9,6 +9,11 @@
 #include "model/prices.h"
 
 namespace vek {
+
+inline uint32_t value_price(const PriceTable& pt, const uint16_t* row, int value) {
+  const ValueCode v = value_code(value);
+  return tree_price(pt, row, v.symbol) + 32768u * uint32_t(v.escape_bits);
+}
 
 // Length slots: all lengths of one slot share a symbol and its escape-bit
 // count, so one price per slot is exact.
