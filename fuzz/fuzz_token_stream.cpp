@@ -127,7 +127,7 @@ struct Mirror {
     if (inserted[c] < 65536) ++inserted[c];
   }
 
-  // Index i names the slot i + 1 places before the context's own slot.
+  // Index 0 is the slot just below the context's own one, and so on down.
   int32_t stored_at(uint8_t c, int32_t i) const {
     return slots[c * 65536 + ((own_slot[c] - 1 - i) & 0xFFFF)];
   }

@@ -183,7 +183,7 @@ TEST(ValueCode, SymbolsAndEscapes) {
     uint16_t row[32];
     for (auto& p : row) p = kProb12Initial;
     encode_value<kLengthShift>(*cs, row, c.value);
-    // The five tree nodes on the symbol's path moved, nothing else.
+    // Only the symbol's five nodes may move.
     int node = 1, moved = 0;
     for (int k = 4; k >= 0; --k) {
       EXPECT_NE(row[node], kProb12Initial);

@@ -1,18 +1,16 @@
 // The compressed stream and the binary range coder.
 //
-// Every decision is a bit with p12, the probability of a 1 in units of 1/4096
-// (1..4095). The interval is split at bound = (range >> 12) * p12; the 1 takes
-// the lower part.
+// Each coded bit comes with a 12-bit chance that it is 1 (p12, 1..4095);
+// ones get the bottom (range >> 12) * p12 of the interval, zeros the rest.
 //
-// Register alignment: the encoder's low is a 31-bit window plus a carry in
-// bit 31, and each renormalisation emits bits 23..30 as a byte, so byte
-// boundaries of the file lie one bit below those of a 32-bit register. The
-// decoder's code holds the next 32 bits of the file: code >> 1 is the coded
-// value minus the interval's low end (same scale as range), bit 0 is the first
-// bit of the following window. A decision therefore compares code >> 1 with
-// bound, and taking the upper part subtracts 2 * bound from code. The file's
-// first byte is the encoder's initial cache (0x00), which no carry can reach;
-// the decoder primes code with five bytes and that first byte falls out.
+// How the registers line up with the file: low keeps 31 bits and a carry
+// above them, and a renormalisation writes out low's bits 23..30, so the
+// file's bytes sit one bit lower than a 32-bit register would put them. The
+// decoder therefore keeps code one bit to the left: code >> 1 is the distance
+// from the interval's bottom on range's scale, and its bit 0 already belongs
+// to the next byte; a zero moves code down by twice the bound. The stream
+// opens with the encoder's starting cache byte, 0x00, which a carry can never
+// change; five priming bytes push it out of the decoder's code again.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +43,7 @@ void start_encoding(CodedStream& cs, ByteSink* sink);
 void encoder_renormalize(CodedStream& cs);
 // The final flush: 32 bits that are never decoded, then the held bytes.
 void finish_encoding(CodedStream& cs);
-// Compressed bytes produced so far (written plus buffered).
+// How many compressed bytes exist so far, flushed or still held.
 inline int64_t coded_bytes(const CodedStream& cs) { return cs.buffer_origin + cs.cursor; }
 
 inline void encode_bit(CodedStream& cs, int bit, uint32_t p12) {

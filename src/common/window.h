@@ -1,11 +1,10 @@
-// The data window: 2^26 bytes, position p at offset p & kWindowMask, with zero
-// bytes in front of offset 0 and behind the last offset that are never written.
+// The data window: 2^26 bytes; position p lives at p & kWindowMask. Zero
+// bytes pad both ends and stay zero for good.
 //
-// Reading rules every layer shares: the bytes before a position are read at
-// its masked offset minus k (so near offset 0 they are the zeros in front,
-// never the end of the buffer); a run of bytes from a position is read upward
-// from its masked offset without wrapping (so past the end it reads the zeros
-// behind).
+// Every layer reads it the same two ways. Context bytes are taken just below
+// a position's offset, so at offset 0 they come from the front padding, not
+// from the buffer's far end. A match run is read upward from the offset with
+// no wrap, so one that runs off the end sees the back padding.
 #pragma once
 
 #include <cstdint>

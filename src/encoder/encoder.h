@@ -1,20 +1,20 @@
-// The encoder: an optimal parser over parse slices of at most 4096 positions
-// and the token writer that codes the cheapest path.
+// The encoder: a shortest-path parse of each slice (up to 4096 positions),
+// then the token writer, which codes the path it found.
 //
-// Cost model. Prices are unsigned 32-bit sums of PriceTable entries in units
-// of 1/32768 bit, taken from the models as they stand at the slice start (the
-// writer adapts them only after the whole slice is parsed). A node holds the
-// cheapest known way to reach its position: its price, the token that ends
-// there (code 65536 literal, 0..65535 ROLZ match with that index, 65536 +
-// kind history match), that token's length, and the coding state and match
-// history the way leaves behind, so every later candidate is priced in the
-// state it would really be coded in.
+// Costs are in 1/32768 bit, added up unsigned in 32 bits. The parse prices
+// everything with the models frozen as the slice began; only the writer
+// moves them, once the slice is parsed. Each node records the best way found
+// so far to reach its position: the price, the last token (65536 for a
+// literal, a ROLZ index 0..65535, or 65536 + kind for a history match), its
+// length, and the coding state and history left behind, because later
+// tokens' prices depend on them.
 //
-// Ties: relaxations run positions ascending; at one position the literal,
-// then history entries 0..4, then the candidate list in order; within a
-// candidate lengths ascending. A node keeps the first candidate that reached
-// its lowest price. At one position a length is offered by at most one
-// history entry (the lowest that reaches it) and one list pair (the first).
+// Ties go to whoever came first. Positions are relaxed in order; within one
+// position the literal goes first, then the five history entries in order,
+// then the ROLZ list, each over its lengths from short to long, and a node changes
+// only for a strictly lower price. A given length is offered once per
+// position by history (its lowest entry that reaches it) and once by the
+// list (its first pair that reaches it).
 #pragma once
 
 #include <cstdint>

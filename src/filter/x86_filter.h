@@ -17,7 +17,7 @@ struct X86Filter {
 
 enum class FilterDirection { apply, undo };
 
-// More than one qualifying candidate per 200 bytes.
+// Code when plausible calls and jumps are denser than one per 200 bytes.
 bool detect_x86(const uint8_t* block, int32_t length);
 // In place.
 void x86_transform(X86Filter& f, uint8_t* block, int32_t length, FilterDirection direction);

@@ -7,8 +7,9 @@
 //                   index:  value code, IndexTrees row = context byte (shift 6)
 //   kinds 2..6      length: value code, LengthTrees row 256 + state
 //
-// The context byte is the one before the token's first position. After the
-// token every covered position is stored in the ring of its own context byte.
+// Every item's context is the byte before the token. Once the token is
+// restored, each position it covers goes into the ring its own previous
+// byte selects.
 #include "format/block_decoder.h"
 
 #include <cstring>
@@ -32,9 +33,8 @@ const char* decode_check_text(DecodeCheck c) {
   return "unknown";
 }
 
-// Copies len bytes from offset a to offset p one byte after the other in
-// effect: when the source lies less than len bytes behind, bytes written early
-// in the copy are read again later in it.
+// Copies len bytes from offset a to offset p with the result of a byte-by-byte
+// copy: a source closer than len repeats what the copy itself just wrote.
 //
 // Nothing is written past the match: the bytes there belong to positions not
 // yet decoded, but until then they hold the data of one window earlier, which

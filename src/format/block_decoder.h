@@ -1,6 +1,6 @@
-// The block decoder: turns the coded tokens of one block back into bytes in
-// the window, keeping every model, the rings, the coding state and the match
-// history in step with the encoder.
+// The block decoder: restores one block's tokens into the window and moves
+// every model, ring, the coding state and the history exactly as the
+// encoder did.
 #pragma once
 
 #include <cstdint>

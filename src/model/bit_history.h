@@ -1,8 +1,8 @@
 // Bit-history states: 102 bounded count pairs (n0, n1), numbered depth-first
 // from (1, 1) with the 0-successor's subtree first. A bit grows its own count
 // up to 31 and halves the other, rounding up. The bucket quantises the share
-// of ones into 0..7; the scaled copies are the weights with which orders 2, 3
-// and 4 enter the joint index, so the coding loop only adds.
+// of ones into 0..7; the copies scaled by 8, 64 and 512 place orders 2 to 4
+// in the joint index ahead of time, so the coding loop only adds.
 #pragma once
 
 #include <array>

@@ -1,13 +1,13 @@
-// The literal model: a byte is eight decisions, most significant bit first.
-// Each decision's probability is one JointTable entry, chosen by the buckets
-// of four bit-history states: one per context (the 1, 2, 3 and 4 bytes before
-// the position), each kept per node of the byte's bit tree.
+// The literal model: a byte goes out as eight decisions, top bit first. Four
+// contexts (the last one to four bytes) each keep a bit-history state for
+// every node of the byte's bit tree; the four states' buckets together pick
+// the one JointTable probability a decision uses.
 //
-// A literal right after a match is first coded against the predicted byte
-// (the one that would have continued the match): while the coded bits agree
-// with it, a MatchedLiteralTable entry chosen by bit position, predicted bit
-// and order-1 bucket is used and only the order-1 state moves; from the first
-// disagreeing bit on (that bit itself coded matched), coding is plain.
+// After a match the byte that would have extended it is a strong guess. Bits
+// are coded against the guess's bits (MatchedLiteralTable, by bit number,
+// guessed bit and order-1 bucket, moving only the order-1 state) as long as
+// they keep agreeing; the first bit that differs is still coded that way, and
+// every bit after it goes the plain way.
 #pragma once
 
 #include <array>
@@ -105,8 +105,8 @@ inline void matched_update(int32_t& p, uint8_t& s1, int y) {
   next_state(s1, y);
 }
 
-// Codes one literal at pos through bits (see BitEncoder); predicted is -1 for
-// a plain literal or the predicted byte. Returns the byte coded. Decoding runs
+// Codes one literal at pos through bits (see BitEncoder); predicted is the
+// byte a match would have gone on with, or -1 when there is none. Returns the byte coded. Decoding runs
 // the same steps in decode_literal / decode_matched_literal below.
 template <class Bits>
 inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_t pos, int byte,

@@ -1,5 +1,5 @@
-// Prices for the parser, in units of 1/32768 bit (32768 is one bit). Prices
-// are unsigned 32-bit sums of PriceTable entries, compared unsigned.
+// Prices for the parser in 1/32768 bit, so 32768 is one bit; sums of table
+// entries in unsigned 32-bit arithmetic.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 
 namespace vek {
 
-// Entry 2p + b: the cost of bit b when p (1..4095) is the probability of a 1.
+// cost[2p + b]: what bit b costs when p / 4096 is the chance of a 1.
 struct PriceTable {
   uint32_t cost[8192];
 };

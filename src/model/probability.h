@@ -1,5 +1,5 @@
-// Adaptive probabilities of a 1. Every update is an arithmetic right shift of
-// a signed difference (rounding toward minus infinity).
+// Adaptive probabilities of a 1. Updates shift a signed difference right,
+// which rounds down for negative steps too; both sides must round alike.
 #pragma once
 
 #include <cstdint>

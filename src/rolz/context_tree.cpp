@@ -57,9 +57,9 @@ void prefetch_matches(const ContextTrees& t, const uint8_t* base, int32_t p, con
   }
 }
 
-// The walk inserts p as the new root and splits the old tree along the search
-// path: nodes whose string is greater than p's hang on p's greater side, the
-// others on its smaller side. Positions strictly decrease along the walk (the
+// Each walk makes p the new root: the nodes it passes are cut into those
+// whose strings sort above p's (hung on p's greater side) and the rest (on
+// its smaller side). Positions strictly decrease along the walk (the
 // ceiling), which also cuts off links into slots reused since they were made.
 //
 // A walk is a small record stepped one node at a time, so that the walks of
@@ -102,7 +102,7 @@ inline void walk_begin(MatchWalk& walk, ContextTrees& t, const uint8_t* base, in
   walk.best = walk.len_smaller = walk.len_greater = 2;
   walk.budget = kWalkBudget;
   walk.ceiling = 0xFFFFFFFFu;
-  walk.next = (h == d) ? 0 : h;  // the old root's slot is the one being reused
+  walk.next = (h == d) ? 0 : h;  // p just took over the old root's slot
   walk.smaller_at = &self.smaller;
   walk.greater_at = &self.greater;
   walk.out = out.word;

@@ -1,7 +1,7 @@
-// The encoder's match finder: per context byte a ContextTree, a binary search
-// tree over the byte strings at its positions (newest at the root), one node
-// per slot of the shared slot rule, and a HeadTable naming the root of the
-// tree for each two-byte key.
+// The encoder's match finder. Each context byte has a ContextTree: its
+// positions sorted by the strings that start there, the newest on top, with
+// one node per ring slot, and a HeadTable that gives the top node for each
+// two-byte key.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,8 @@
 // The slot rule both directions number positions by, per context byte: slots
 // 1..65535 in turn, skipping the multiples of 64 whose low byte differs from
 // the context's generation (0, 64, 128, 192 in turn, advanced at each wrap).
-// Slot 0 is never used. A ROLZ index is the number of slots between the
-// position being coded and its source: index i names the slot i + 1 places
-// before the position's own slot.
+// Slot 0 stays empty. A ROLZ index counts slots back from the coded
+// position's own: index 0 is the slot right below it.
 #pragma once
 
 #include <cstdint>
