@@ -48,18 +48,16 @@ void finish_encoding(CodedStream& cs) {
   }
 }
 
-int32_t coded_stream_refill(CodedStream& cs) {
+void coded_stream_refill(CodedStream& cs) {
   cs.buffer_origin += kCodedBufferSize;
   cs.file_bytes += int64_t(source_read(*cs.source, cs.buffer, kCodedBufferSize));
-  return 0;
 }
 
-int32_t coded_stream_slide(CodedStream& cs, int32_t cursor) {
+void coded_stream_slide(CodedStream& cs, int32_t cursor) {
   const int32_t keep = kCodedBufferSize - cursor;
   std::memmove(cs.buffer, cs.buffer + cursor, size_t(keep));
   cs.buffer_origin += cursor;
   cs.file_bytes += int64_t(source_read(*cs.source, cs.buffer + keep, size_t(kCodedBufferSize - keep)));
-  return 0;
 }
 
 bool start_decoding(CodedStream& cs, ByteSource* source) {
@@ -70,7 +68,8 @@ bool start_decoding(CodedStream& cs, ByteSource* source) {
   cs.code = 0;
   cs.file_bytes = 0;
   RangeDecoder rd = load_decoder(cs);
-  rd.next = cs.buffer + coded_stream_refill(cs);
+  coded_stream_refill(cs);
+  rd.next = cs.buffer;
   if (cs.file_bytes == 0) return false;
   for (int i = 0; i < 5; ++i) rd.code = (rd.code << 8) + read_coded_byte(rd, cs);
   store_decoder(cs, rd);

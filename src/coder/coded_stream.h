@@ -73,9 +73,9 @@ struct RangeDecoder {
   const uint8_t* next;  // the next byte of the buffer to hand out
 };
 
-// Refills the buffer from the file and returns the new cursor (0). Bytes past
-// the end of the file keep the buffer's earlier contents.
-int32_t coded_stream_refill(CodedStream& cs);
+// Refills the whole buffer from the file; reading resumes at its start. Bytes
+// past the end of the file keep the buffer's earlier contents.
+void coded_stream_refill(CodedStream& cs);
 // Primes code with the first five bytes; false if the file holds no bytes.
 bool start_decoding(CodedStream& cs, ByteSource* source);
 
@@ -87,24 +87,33 @@ inline void store_decoder(CodedStream& cs, const RangeDecoder& rd) {
 }
 
 inline uint32_t read_coded_byte(RangeDecoder& rd, CodedStream& cs) {
-  if (rd.next >= cs.buffer + kCodedBufferSize) rd.next = cs.buffer + coded_stream_refill(cs);
+  if (rd.next >= cs.buffer + kCodedBufferSize) {
+    coded_stream_refill(cs);
+    rd.next = cs.buffer;
+  }
   return *rd.next++;
 }
 
 // The block decoder reads without an end check per byte: before each token it
-// makes sure kReadAhead bytes lie ahead of the cursor. A token is at most 46
-// decisions, and a decision takes at most two bytes (range >= 2^23 shrinks to
-// no less than 2^11), so 92 bytes always suffice.
+// makes sure kReadAhead bytes lie ahead of the cursor. The longest token is
+// six kind flags and two values (a 5-bit symbol and up to 15 escape bits
+// each); a decision renormalises at most twice, since the range never drops
+// below 2^23 before it and 2^11 after it.
+inline constexpr int32_t kMaxTokenDecisions = 6 + 2 * (5 + 15);
+inline constexpr int32_t kMaxBytesPerDecision = 2;
 inline constexpr int32_t kReadAhead = 128;
+static_assert(kMaxTokenDecisions * kMaxBytesPerDecision <= kReadAhead);
 
-// Moves the unread bytes to the front of the buffer and reads behind them;
-// returns the new cursor (0). Bytes past the end of the file keep the
-// buffer's earlier contents, as with a refill.
-int32_t coded_stream_slide(CodedStream& cs, int32_t cursor);
+// Moves the unread bytes from cursor on to the front of the buffer and reads
+// behind them; reading resumes at the buffer's start. Bytes past the end of
+// the file keep the buffer's earlier contents, as with a refill.
+void coded_stream_slide(CodedStream& cs, int32_t cursor);
 
 inline void ensure_read_ahead(RangeDecoder& rd, CodedStream& cs) {
-  if (__builtin_expect(rd.next > cs.buffer + (kCodedBufferSize - kReadAhead), 0))
-    rd.next = cs.buffer + coded_stream_slide(cs, int32_t(rd.next - cs.buffer));
+  if (__builtin_expect(rd.next > cs.buffer + (kCodedBufferSize - kReadAhead), 0)) {
+    coded_stream_slide(cs, int32_t(rd.next - cs.buffer));
+    rd.next = cs.buffer;
+  }
 }
 
 // One decision without its renormalisation.

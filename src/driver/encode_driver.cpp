@@ -95,8 +95,8 @@ Status encoder_set_threads(Encoder* e, int threads) {
       mp.finders = w + 1;
     }
   } catch (...) {
-    // Fewer threads than asked for: start over with one finder per context
-    // split that did start (or none, then the main thread finds).
+    // A thread could not be started: stop those that did, and let the main
+    // thread find alone. Only the speed suffers; the bytes are the same.
     stop_pipeline(*e);
     mp.stop = false;
   }

@@ -71,8 +71,6 @@ inline int code_token_kind(uint16_t* flags, Bits& bits, int kind) {
 // Values 0..17 are tree symbols of their own; above, symbol 16 + e is followed
 // by e escape bits at one half (e = 2..15), value = 14 + 2^e + escape bits.
 
-inline constexpr int kMaxValue = 65549;
-
 template <int kShift, class Bits>
 inline int code_tree_symbol(uint16_t* row, Bits& bits, int symbol) {
   int node = 1;
