@@ -212,9 +212,9 @@ TEST(CodingState, Transitions) {
   const int after_rolz[14] = {8, 8, 8, 8, 8, 8, 8, 8, 9, 10, 10, 8, 8, 8};
   const int after_history[14] = {11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 12, 13, 13};
   for (int s = 0; s < 14; ++s) {
-    EXPECT_EQ(state_after(kLiteral, s), after_literal[s]);
-    EXPECT_EQ(state_after(kRolzMatch, s), after_rolz[s]);
-    for (int k = 2; k <= 6; ++k) EXPECT_EQ(state_after(k, s), after_history[s]);
+    EXPECT_EQ(kStateAfterLiteral[s], after_literal[s]);
+    EXPECT_EQ(kStateAfterRolzMatch[s], after_rolz[s]);
+    EXPECT_EQ(kStateAfterHistoryMatch[s], after_history[s]);
   }
 }
 
@@ -302,8 +302,8 @@ TEST(Prices, ReferenceValues) {
 // Catches wrong length slots or tree prices.
 TEST_F(ModelFixture, InitialLengthPrices) {
   auto lp = std::make_unique<LengthPriceTable>();
-  build_length_prices(price_table(), *models, *lp);
   for (int r : {0, 255, 256, 269}) {
+    build_length_price_row(price_table(), models->length_trees[r], lp->price[r]);
     for (int j = 0; j <= 16; ++j) EXPECT_EQ(lp->price[r][j], 163840u);
     EXPECT_EQ(lp->price[r][17], 229376u);
     EXPECT_EQ(lp->price[r][22], 393216u);

@@ -34,12 +34,6 @@ inline constexpr std::array<uint8_t, 14> kStateAfterRolzMatch = {8, 8, 8, 8, 8, 
 inline constexpr std::array<uint8_t, 14> kStateAfterHistoryMatch = {11, 11, 11, 11, 11, 11, 11,
                                                                     11, 11, 11, 11, 12, 13, 13};
 
-inline int state_after(int kind, int s) {
-  if (kind == kLiteral) return kStateAfterLiteral[s];
-  if (kind == kRolzMatch) return kStateAfterRolzMatch[s];
-  return kStateAfterHistoryMatch[s];
-}
-
 // Everything both directions adapt in step, created once per run.
 struct TokenModels {
   uint16_t kind_flag_probs[kCodingStates * 256 * 6];  // [state][context][flag]

@@ -40,11 +40,6 @@ inline void build_length_price_row(const PriceTable& pt, const uint16_t* tree_ro
   for (int j = 0; j < kLengthSlots; ++j) out[j] = value_price(pt, tree_row, kLengthSlotBounds[j]);
 }
 
-// Every row (the parser builds the rows it needs, on first use in a slice).
-inline void build_length_prices(const PriceTable& pt, const TokenModels& t, LengthPriceTable& out) {
-  for (int r = 0; r < kLengthRows; ++r) build_length_price_row(pt, t.length_trees[r], out.price[r]);
-}
-
 inline uint32_t length_price(const LengthPriceTable& lp, int row, int len) {
   return lp.price[row][kLengthSlotMap[len]];
 }
