@@ -106,6 +106,8 @@ static RunResult run_program(const std::string& program, const std::vector<std::
   return r;
 }
 
+bool full_vectors_present() { return fs::exists(std::string(VEK_SHARED_VECTORS) + "/MANIFEST.tsv"); }
+
 std::vector<Vector> golden_vectors() {
   std::vector<Vector> out;
   std::set<std::string> seen;
@@ -150,6 +152,45 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
     const char* w = words[rng() % (sizeof words / sizeof *words)];
     while (*w && v.size() < n) v.push_back(uint8_t(*w++));
   }
+  return v;
+}
+
+std::vector<uint8_t> x86_bytes(size_t n, uint32_t seed) {
+  static const std::vector<std::vector<uint8_t>> plain = {
+      {0x55}, {0x48, 0x89, 0xE5}, {0x48, 0x83, 0xEC, 0x20}, {0x8B, 0x45, 0xF8}, {0x89, 0xC7},
+      {0x31, 0xC0}, {0xC3}, {0x90}, {0x48, 0x8D, 0x05}, {0x0F, 0x1F, 0x00}, {0x5D}, {0x41, 0x54}};
+  std::mt19937 rng(seed);
+  int32_t targets[16];
+  for (auto& t : targets) t = int32_t(rng() % 200000);
+  std::vector<uint8_t> v;
+  v.reserve(n + 16);
+  auto put32 = [&](uint32_t x) {
+    for (int k = 0; k < 4; ++k) v.push_back(uint8_t(x >> (8 * k)));
+  };
+  while (v.size() < n) {
+    const uint32_t r = rng() % 100;
+    const int32_t here = int32_t(v.size());
+    if (r < 22) {  // call or jump to a recurring target
+      v.push_back(r < 16 ? 0xE8 : 0xE9);
+      put32(uint32_t(targets[rng() % 16] - (here + 5)));
+    } else if (r < 28) {  // conditional jump nearby
+      v.push_back(0x0F);
+      v.push_back(uint8_t(0x80 + rng() % 16));
+      put32(uint32_t(int32_t(rng() % 512) - 256));
+    } else if (r < 30) {  // a displacement that does not qualify
+      v.push_back(0xE8);
+      put32(rng() | 0x01000000u);
+    } else if (r == 30 && rng() % 8 == 0) {  // a header, qualifying or not
+      const uint8_t value = rng() % 2 ? 8 : uint8_t(rng());
+      for (uint8_t b : {uint8_t('M'), uint8_t('Z'), uint8_t(0x90), uint8_t(0), uint8_t(3), uint8_t(0),
+                        uint8_t(0), uint8_t(0), value, uint8_t(0)})
+        v.push_back(b);
+    } else {
+      const auto& ins = plain[rng() % plain.size()];
+      v.insert(v.end(), ins.begin(), ins.end());
+    }
+  }
+  v.resize(n);
   return v;
 }
 

@@ -32,10 +32,17 @@ struct Vector {
   bool has_input;  // false when the input is generated (zeros-300000)
 };
 std::vector<Vector> golden_vectors();
+// Whether the full set beside the checkout was found.
+bool full_vectors_present();
 std::vector<uint8_t> vector_input(const Vector& v);
 
 // Deterministic data for round trips.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
+// Machine-code-like bytes: calls, jumps and conditional jumps to a few
+// recurring targets among ordinary instructions, some displacements too far
+// to qualify for the filter, and now and then an 'M' 'Z' header (with the
+// value 8 or another). Dense enough in calls that every block is filtered.
+std::vector<uint8_t> x86_bytes(size_t n, uint32_t seed);
 
 }  // namespace vek::test

@@ -13,7 +13,14 @@ namespace {
 // Catches any departure of the encoder or the decoder from the format.
 TEST(GoldenVectors, LibraryBothDirections) {
   const auto vectors = test::golden_vectors();
-  ASSERT_GE(vectors.size(), 8u);
+  const bool full = test::full_vectors_present();
+  std::printf("golden vectors: %zu, %s\n", vectors.size(),
+              full ? "in-tree and full set (" VEK_SHARED_VECTORS ")" : "in-tree set only (no full set found)");
+  RecordProperty("vector_set", full ? "full" : "in-tree");
+  if (VEK_REQUIRE_FULL_VECTORS) {
+    ASSERT_TRUE(full) << "the full set is required: " VEK_SHARED_VECTORS;
+  }
+  ASSERT_GE(vectors.size(), 12u);
   for (const auto& v : vectors) {
     SCOPED_TRACE(v.name);
     const std::vector<uint8_t> input = test::vector_input(v);

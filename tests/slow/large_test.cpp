@@ -3,7 +3,6 @@
 // the window's end. Minutes long, so only in the slow suite.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "test_util.h"
 #include "vek/vek.h"
@@ -14,9 +13,7 @@ namespace {
 std::vector<uint8_t> mixed_data(size_t size) {
   std::vector<uint8_t> out;
   out.reserve(size);
-  std::vector<uint8_t> exe;
-  std::ifstream f("/bin/bash", std::ios::binary);
-  if (f) exe.assign(std::istreambuf_iterator<char>(f), {});
+  const std::vector<uint8_t> exe = test::x86_bytes(2 << 20, 11);
   uint32_t seed = 1;
   while (out.size() < size) {
     // Text with long-range repeats, random stretches and code, in turns.
@@ -24,8 +21,7 @@ std::vector<uint8_t> mixed_data(size_t size) {
     out.insert(out.end(), text.begin(), text.end());
     const std::vector<uint8_t> noise = test::random_bytes(1 << 20, seed);
     out.insert(out.end(), noise.begin(), noise.end());
-    if (!exe.empty())
-      out.insert(out.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 2 << 20)));
+    out.insert(out.end(), exe.begin(), exe.end());
     ++seed;
   }
   out.resize(size);
