@@ -62,9 +62,9 @@ TEST_F(TreeFixture, KeyOnlyIsNotListed) {
 TEST_F(TreeFixture, SlotSixtyFourSkipped) {
   for (int k = 0; k < 64; ++k) put(uint32_t(8 * k), k == 62 || k == 63 ? "zqrs0000" : "zabcdefg");
   for (int k = 0; k < 63; ++k) find(8 * k + 1);
-  EXPECT_EQ(trees.last_slot['z'], 63);
+  EXPECT_EQ(trees.last_slot[uint8_t('z')], 63);
   EXPECT_EQ(find(8 * 63 + 1), (Pairs{{7, 1}}));  // slot 65 sees slot 63 at index 1
-  EXPECT_EQ(trees.last_slot['z'], 65);
+  EXPECT_EQ(trees.last_slot[uint8_t('z')], 65);
   EXPECT_EQ(position_of_index(trees, 'z', 1), uint32_t(8 * 62 + 1));
 }
 

@@ -103,7 +103,7 @@ TEST_F(ParseFixture, EqualPriceKeepsTheFirst) {
     if (c.flag2 == 63488) {
       // The tie is exact: flag 2's 0 and an index at the start trees cost the same.
       ASSERT_EQ(prob12_price(price_table(), f[2], 0), 5u * 32768u);
-      ASSERT_EQ(value_price(price_table(), e->models.index_trees['c'], 11), 5u * 32768u);
+      ASSERT_EQ(value_price(price_table(), e->models.index_trees[uint8_t('c')], 11), 5u * 32768u);
     }
     parse();
     for (int l = 1; l <= 9; ++l) EXPECT_EQ(token_at(l), c.want) << c.flag2 << " length " << l;

@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
+// Defined under a sanitizer that reserves terabytes of shadow memory (address
+// or thread), with which address-space limits cannot work.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEK_TEST_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VEK_TEST_SHADOW_MEMORY 1
+#endif
+#endif
+
 namespace vek::test {
 
 std::vector<uint8_t> read_file(const std::string& path);
