@@ -98,9 +98,12 @@ TEST(X86Filter, MzHeaderResetsTheBase) {
   int32_t after = 0;
   transformed(b, 5000, 0, &after);
   EXPECT_EQ(after, -0x40);
-  b[0x48] = 7;
-  transformed(b, 5000, 0, &after);
-  EXPECT_EQ(after, 5000);
+  for (uint8_t low : {7, 8}) {  // a value of 7, and of 0x108: only 8 itself qualifies
+    b[0x48] = low;
+    b[0x49] = low == 8 ? 1 : 0;
+    transformed(b, 5000, 0, &after);
+    EXPECT_EQ(after, 5000) << int(low);
+  }
 }
 
 // Catches a detection threshold off by one candidate, and blocks too short.

@@ -46,6 +46,9 @@ std::vector<Vector> golden_vectors();
 bool full_vectors_present();
 std::vector<uint8_t> vector_input(const Vector& v);
 
+// The SHA-256 of data, in lowercase hex.
+std::string sha256_hex(const std::vector<uint8_t>& data);
+
 // Deterministic data for round trips.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "test_util.h"
 #include "vek/vek.h"
@@ -31,6 +33,26 @@ TEST(GoldenVectors, LibraryBothDirections) {
     ASSERT_EQ(decompress(packed.data(), packed.size(), out), Status::ok);
     EXPECT_TRUE(out == input) << "restored bytes differ";
   }
+}
+
+// Catches a wrong hash routine before the slow suite trusts it with a pinned
+// compressed form: the manifest's sums of the in-tree vectors.
+TEST(GoldenVectors, ManifestSums) {
+  std::ifstream f(std::string(VEK_TEST_VECTORS) + "/MANIFEST.tsv");
+  std::string line;
+  std::getline(f, line);  // header
+  int checked = 0;
+  while (std::getline(f, line)) {
+    std::istringstream row(line);
+    std::string name, bytes, compressed, sha, sha_compressed;
+    row >> name >> bytes >> compressed >> sha >> sha_compressed;
+    SCOPED_TRACE(name);
+    const test::Vector v{name, VEK_TEST_VECTORS, test::file_exists(std::string(VEK_TEST_VECTORS) + "/" + name)};
+    EXPECT_EQ(test::sha256_hex(test::vector_input(v)), sha);
+    EXPECT_EQ(test::sha256_hex(test::read_file(v.dir + "/" + name + ".vek")), sha_compressed);
+    ++checked;
+  }
+  EXPECT_GE(checked, 12);
 }
 
 }  // namespace

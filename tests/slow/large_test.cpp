@@ -3,6 +3,8 @@
 // the window's end. Minutes long, so only in the slow suite.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 
 #include "test_util.h"
 #include "vek/vek.h"
@@ -28,8 +30,13 @@ std::vector<uint8_t> mixed_data(size_t size) {
   return out;
 }
 
+// The compressed form of mixed_data((150 << 20) + 12345) written by the
+// default encoder, which reproduces every golden vector byte for byte.
+constexpr const char* kPackedSha256 = "43f30cefc396a13456b0fed38c5208b3deefb7299546e7dd801a2c4314b89a0d";
+
 // Catches any encoder/decoder disagreement that only shows after the window
-// has wrapped or a context's slots have been reused.
+// has wrapped or a context's slots have been reused, and (by the pinned sum)
+// any change to what the encoder writes there.
 TEST(Large, BeyondTheWindowRoundTrips) {
   const std::vector<uint8_t> data = mixed_data((size_t{150} << 20) + 12345);
   std::vector<uint8_t> packed, back;
@@ -37,6 +44,11 @@ TEST(Large, BeyondTheWindowRoundTrips) {
   ASSERT_EQ(decompress(packed.data(), packed.size(), back), Status::ok);
   ASSERT_EQ(back.size(), data.size());
   EXPECT_TRUE(back == data);
+  // The exact compressed form: an error that encoder and decoder make alike
+  // (at the window's wrap, or in slots reused after it) still round-trips,
+  // but changes these bytes.
+  std::printf("compressed: %zu bytes, sha256 %s\n", packed.size(), test::sha256_hex(packed).c_str());
+  EXPECT_EQ(test::sha256_hex(packed), kPackedSha256);
 
   // The finders split over threads give the same bytes past the wrap too.
   std::vector<uint8_t> threaded;
