@@ -139,7 +139,7 @@ struct CorruptCase {
   std::function<void(TokenScript&)> tokens;
   Status status;
   const char* detail;
-  int64_t first = 0;                                       // see decode_all
+  int64_t first = 0;                                     // see decode_all
   std::function<void(std::vector<uint8_t>&)> edit = {};  // applied to the finished stream
 };
 

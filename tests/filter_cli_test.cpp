@@ -13,7 +13,8 @@ TEST(CliFilter, CodeRoundTrips) {
   struct Case {
     const char* name;
     size_t size;  // bytes of generated code, text spliced into the middle
-  } cases[] = {{"several blocks", 1 << 20}, {"two blocks and 40", 2 * 131072 + 40}, {"one block and 63", 131072 + 63}};
+  } cases[] = {
+      {"several blocks", 1 << 20}, {"two blocks and 40", 2 * 131072 + 40}, {"one block and 63", 131072 + 63}};
   const std::string dir = temp_dir();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

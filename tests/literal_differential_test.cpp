@@ -98,7 +98,8 @@ TEST(LiteralDifferential, PriceIsWhatTheCoderCodes) {
     ASSERT_EQ(bits.decisions, 8);
     const auto untouched = std::make_unique<LiteralModel>(*model);
     ASSERT_EQ(literal_price(pt, *model, w.base, pos, predicted), bits.cost);
-    ASSERT_EQ(std::memcmp(untouched.get(), model.get(), sizeof(LiteralModel)), 0) << "the price changed the model";
+    ASSERT_EQ(std::memcmp(untouched.get(), model.get(), sizeof(LiteralModel)), 0)
+        << "the price changed the model";
   }
 }
 

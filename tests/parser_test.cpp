@@ -44,7 +44,7 @@ struct ParseFixture : ::testing::Test {
       batch->words[0][3 * n + 2] = i - 7 - int32_t(n);
     }
     uint16_t* f = kind_flags(e->models, 0, 'c');
-    f[0] = 65535;                     // a literal (flag 0 = 0) costs 12 bits
+    f[0] = 65535;                    // a literal (flag 0 = 0) costs 12 bits
     f[1] = rolz_cheap ? 16 : 65535;  // flag 1: 1 for history kinds, 0 for ROLZ
   }
   int32_t token_at(int len) const { return e->slice.nodes[len].token; }

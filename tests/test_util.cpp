@@ -144,7 +144,8 @@ std::string sha256_hex(const std::vector<uint8_t>& data) {
       0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
       0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
       0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   std::vector<uint8_t> m = data;
   m.push_back(0x80);
   while (m.size() % 64 != 56) m.push_back(0);
@@ -154,8 +155,8 @@ std::string sha256_hex(const std::vector<uint8_t>& data) {
   for (size_t at = 0; at < m.size(); at += 64) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
-      w[i] = uint32_t(m[at + 4 * i]) << 24 | uint32_t(m[at + 4 * i + 1]) << 16 | uint32_t(m[at + 4 * i + 2]) << 8 |
-             m[at + 4 * i + 3];
+      w[i] = uint32_t(m[at + 4 * i]) << 24 | uint32_t(m[at + 4 * i + 1]) << 16 |
+             uint32_t(m[at + 4 * i + 2]) << 8 | m[at + 4 * i + 3];
     for (int i = 16; i < 64; ++i) {
       const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -200,9 +201,18 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> x86_bytes(size_t n, uint32_t seed) {
-  static const std::vector<std::vector<uint8_t>> plain = {
-      {0x55}, {0x48, 0x89, 0xE5}, {0x48, 0x83, 0xEC, 0x20}, {0x8B, 0x45, 0xF8}, {0x89, 0xC7},
-      {0x31, 0xC0}, {0xC3}, {0x90}, {0x48, 0x8D, 0x05}, {0x0F, 0x1F, 0x00}, {0x5D}, {0x41, 0x54}};
+  static const std::vector<std::vector<uint8_t>> plain = {{0x55},
+                                                          {0x48, 0x89, 0xE5},
+                                                          {0x48, 0x83, 0xEC, 0x20},
+                                                          {0x8B, 0x45, 0xF8},
+                                                          {0x89, 0xC7},
+                                                          {0x31, 0xC0},
+                                                          {0xC3},
+                                                          {0x90},
+                                                          {0x48, 0x8D, 0x05},
+                                                          {0x0F, 0x1F, 0x00},
+                                                          {0x5D},
+                                                          {0x41, 0x54}};
   std::mt19937 rng(seed);
   int32_t targets[16];
   for (auto& t : targets) t = int32_t(rng() % 200000);

@@ -16,8 +16,9 @@ namespace {
 TEST(GoldenVectors, LibraryBothDirections) {
   const auto vectors = test::golden_vectors();
   const bool full = test::full_vectors_present();
-  std::printf("golden vectors: %zu, %s\n", vectors.size(),
-              full ? "in-tree and full set (" VEK_SHARED_VECTORS ")" : "in-tree set only (no full set found)");
+  std::printf(
+      "golden vectors: %zu, %s\n", vectors.size(),
+      full ? "in-tree and full set (" VEK_SHARED_VECTORS ")" : "in-tree set only (no full set found)");
   RecordProperty("vector_set", full ? "full" : "in-tree");
   if (VEK_REQUIRE_FULL_VECTORS) {
     ASSERT_TRUE(full) << "the full set is required: " VEK_SHARED_VECTORS;
@@ -47,7 +48,8 @@ TEST(GoldenVectors, ManifestSums) {
     std::string name, bytes, compressed, sha, sha_compressed;
     row >> name >> bytes >> compressed >> sha >> sha_compressed;
     SCOPED_TRACE(name);
-    const test::Vector v{name, VEK_TEST_VECTORS, test::file_exists(std::string(VEK_TEST_VECTORS) + "/" + name)};
+    const test::Vector v{name, VEK_TEST_VECTORS,
+                         test::file_exists(std::string(VEK_TEST_VECTORS) + "/" + name)};
     EXPECT_EQ(test::sha256_hex(test::vector_input(v)), sha);
     EXPECT_EQ(test::sha256_hex(test::read_file(v.dir + "/" + name + ".vek")), sha_compressed);
     ++checked;

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-
 #include "test_util.h"
 #include "vek/vek.h"
 
