@@ -2,7 +2,9 @@
 #   make demo      build VEK and compress and restore a sample file
 #   make test      build (warnings as errors) and run the test suite
 #   make asan      the test suite under AddressSanitizer + UBSan
-#   make tsan      the multi-threaded round trips under ThreadSanitizer
+#   make tsan      the multi-threaded tests (label threads) under ThreadSanitizer
+#   make debug     the test suite in a debug build (precondition asserts on)
+#   make clang     build everything with clang, warnings as errors
 #   make slow      the long tests (inputs beyond the 64 MiB window)
 #   make fuzz      run each fuzz target for FUZZ_SECONDS (default 60)
 #   make bench     benchmark against other compressors (see bench/run.sh)
@@ -10,7 +12,7 @@
 FUZZ_SECONDS ?= 60
 SAMPLE ?= README.md
 
-.PHONY: all demo test asan tsan slow fuzz bench sizes clean
+.PHONY: all demo test asan tsan debug clang slow fuzz bench sizes clean
 CORPUS ?= corpus
 all:
 	cmake --workflow --preset release
@@ -29,6 +31,12 @@ asan:
 
 tsan:
 	cmake --workflow --preset tsan
+
+debug:
+	cmake --workflow --preset debug
+
+clang:
+	cmake --workflow --preset clang
 
 slow:
 	cmake --workflow --preset slow

@@ -1,12 +1,18 @@
 // Arbitrary bytes through the step decoder. Any status is an acceptable
 // answer to garbage; what is not acceptable is a fault, a leak, or the
 // decoder's own bookkeeping contradicting what it handed out.
+//
+// A valid stream may restore a thousand times its size (runs of zeros cost a
+// few bits per 255 bytes), so the output is capped: past kOutputCap the run
+// stops without judging the rest, instead of being reported as a timeout.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "vek/vek.h"
+
+static constexpr size_t kOutputCap = size_t{8} << 20;
 
 static void fail(const char* what, long long a, long long b) {
   std::fprintf(stderr, "fuzz_decode: %s (%lld vs %lld)\n", what, a, b);
@@ -34,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A step that needed bytes the input does not have must have failed.
     if (p.in > int64_t(size)) fail("progress in beyond the input", p.in, int64_t(size));
     last_in = p.in;
+    if (out.size() > kOutputCap) break;
   }
-  if (s == vek::Status::ok) {
+  if (s == vek::Status::ok && p.done) {
     // The end marker is followed by exactly four unread flush bytes.
     if (p.in + 4 != int64_t(size)) fail("accepted stream with wrong length", p.in + 4, int64_t(size));
     // A finished decoder refuses further steps instead of reading on.

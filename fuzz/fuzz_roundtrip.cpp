@@ -13,6 +13,11 @@
 #include "vek/vek.h"
 
 static constexpr uint8_t kExpand = 0xB7;
+// An input starting with kNoise is grown the same way but with noise (from a
+// generator seeded by the input), which does not compress: the compressed
+// stream passes 128 KiB and the decoder's input buffer slides its unread
+// tail to the front, mid-token.
+static constexpr uint8_t kNoise = 0xB8;
 static constexpr size_t kBlock = 131072;
 
 static void fail(const char* what, vek::Status s, size_t size) {
@@ -40,17 +45,54 @@ static std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
   return out;
 }
 
+// Encoder settings drawn from the input's last byte (which is still part of
+// the data): bits 0..2 the thread count, 1 to 5 (1 is the parser alone, 2 to
+// 5 add one to four finder threads; the bytes must be the same for each).
+// Bits 3..7 are kept for the compression level once the encoder has levels:
+// draw it here from (last >> 3) and pass it with the thread count.
+struct Options {
+  int threads = 1;
+};
+
+static Options options_of(const uint8_t* data, size_t size) {
+  Options o;
+  if (size == 0) return o;
+  const uint8_t last = data[size - 1];
+  o.threads = 1 + (last & 7) % 5;
+  return o;
+}
+
+// kBlock + a few KB of noise, the input's bytes spliced in at its start.
+static std::vector<uint8_t> noise(const uint8_t* data, size_t size) {
+  uint32_t x = 2166136261u;
+  for (size_t i = 0; i < size; ++i) x = (x ^ data[i]) * 16777619u;
+  std::vector<uint8_t> out(kBlock + 4096 + (x & 4095));
+  for (auto& b : out) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x);
+  }
+  for (size_t i = 0; i < size && i < out.size(); ++i) out[i] = data[i];
+  return out;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Options options = options_of(data, size);
   std::vector<uint8_t> grown;
-  if (size > 0 && data[0] == kExpand) {
-    grown = expand(data + 1, size - 1);
+  if (size > 0 && (data[0] == kExpand || data[0] == kNoise)) {
+    grown = data[0] == kExpand ? expand(data + 1, size - 1) : noise(data + 1, size - 1);
     data = grown.data();
     size = grown.size();
   }
 
   std::vector<uint8_t> packed;
-  vek::Status s = vek::compress(data, size, packed);
+  vek::Status s = vek::compress(data, size, packed, options.threads);
   if (s != vek::Status::ok) fail("compress failed", s, size);
+  if (options.threads > 1) {
+    std::vector<uint8_t> alone;
+    s = vek::compress(data, size, alone, 1);
+    if (s != vek::Status::ok) fail("compress with one thread failed", s, size);
+    if (alone != packed) fail("the thread count changed the compressed bytes", s, size);
+  }
   std::vector<uint8_t> restored;
   s = vek::decompress(packed.data(), packed.size(), restored);
   if (s != vek::Status::ok) fail("decompress failed", s, size);

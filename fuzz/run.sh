@@ -24,7 +24,7 @@ crashes=$here/crashes
 jobs=$(nproc 2>/dev/null || echo 2)
 
 mkdir -p "$build"
-CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -DVEK_BUILD_FUZZ=ON -DVEK_BUILD_TESTS=OFF >"$build/configure.log" 2>&1 ||
+CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -DVEK_BUILD_FUZZ=ON -DVEK_BUILD_TESTS=OFF -DVEK_WERROR=ON >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; echo "run.sh: configure failed" >&2; exit 2; }
 cmake --build "$build" -j "$jobs" --target fuzz_decode fuzz_roundtrip fuzz_token_stream >"$build/build.log" 2>&1 ||
   { tail -50 "$build/build.log"; echo "run.sh: build failed" >&2; exit 2; }
@@ -56,10 +56,11 @@ for t in "${targets[@]}"; do
   done
 done
 
-# Input sizes: the decode seeds are whole streams of up to 36 KB; a few KB of
+# Input sizes: the decode seeds are whole streams, the largest (141 KB) long
+# enough that decoding it slides the 128 KiB input buffer; a few KB of
 # decisions already make token streams of several blocks; round trips get
-# slow well before that.
-declare -A max_len=([decode]=40000 [roundtrip]=4096 [token_stream]=8192)
+# slow well before that (an input marked for growing becomes 128 KiB and more).
+declare -A max_len=([decode]=160000 [roundtrip]=4096 [token_stream]=8192)
 
 # VEK_FUZZ_WORKERS processes per target share one corpus directory and pick
 # up each other's finds (libFuzzer reloads it every second).

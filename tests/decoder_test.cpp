@@ -18,10 +18,13 @@ struct Decoded {
   std::string detail;
 };
 
-Decoded decode_all(const std::vector<uint8_t>& stream, TokenModels* models_out = nullptr) {
+// first: the position the decoder takes the stream's first block to start at
+// (the driver's own counter, set ahead to reach the size limit quickly).
+Decoded decode_all(const std::vector<uint8_t>& stream, TokenModels* models_out = nullptr, int64_t first = 0) {
   Decoder* d = nullptr;
   Decoded r{decoder_create(&d), {}, {}};
   if (r.status == Status::ok) r.status = decoder_begin(d, Input{nullptr, stream.data(), stream.size()});
+  if (r.status == Status::ok) d->start = first;
   Progress p{};
   while (r.status == Status::ok && !p.done) r.status = decoder_step(d, Output{nullptr, &r.data}, &p);
   r.detail = decoder_error_detail(d);
@@ -136,6 +139,8 @@ struct CorruptCase {
   std::function<void(TokenScript&)> tokens;
   Status status;
   const char* detail;
+  int64_t first = 0;                                     // see decode_all
+  std::function<void(std::vector<uint8_t>&)> edit = {};  // applied to the finished stream
 };
 
 void raw_rolz(TokenScript& t, int len, int index) {
@@ -150,6 +155,27 @@ void raw_history(TokenScript& t, int entry, int len) {
   BitEncoder bits{*t.cs};
   code_token_kind(kind_flags(*t.models, t.state(), t.context()), bits, kHistoryMatch0 + entry);
   encode_value<kLengthShift>(*t.cs, t.models->length_trees[kHistoryLengthRow + t.state()], len);
+}
+
+// A full window: 0xAB at position 0 (so position 1 is the one position ever
+// stored in the ring of context 0xAB), zeros up to 2^26, then the first
+// block after the window's end, of the given length.
+void window_then_block(TokenScript& t, int32_t last_block) {
+  for (int32_t b = 0; b < int32_t(kWindowSize / kBlockSize); ++b) {
+    t.block(kBlockSize);
+    int32_t i = 0;
+    if (b == 0) {
+      t.literal(0xAB);
+      t.literal(0);
+      i = 2;
+    }
+    while (i < kBlockSize) {
+      const int len = std::min(255, kBlockSize - i);
+      t.history(0, len);  // distance 1: zeros
+      i += len;
+    }
+  }
+  t.block(last_block);
 }
 
 const CorruptCase kCorrupt[] = {
@@ -167,6 +193,13 @@ const CorruptCase kCorrupt[] = {
        raw_history(t, 0, 10);
      },
      Status::corrupt_stream, "match past the end of its block"},
+    {"up to the block end",
+     [](TokenScript& t) {
+       t.block(10);
+       t.literal('a');
+       t.history(0, 9);
+     },
+     Status::ok, "no error"},
     {"never-written slot",
      [](TokenScript& t) {
        t.block(10);
@@ -178,13 +211,40 @@ const CorruptCase kCorrupt[] = {
      [](TokenScript& t) {
        t.block(10);
        t.literal('a');
-       raw_rolz(t, 3, 65540);
+       raw_rolz(t, 3, 65536);
      },
      Status::corrupt_stream, "match index out of range"},
+    {"source one past a window back",
+     [](TokenScript& t) {
+       window_then_block(t, 5);
+       t.literal(0);
+       t.literal(0xAB);
+       raw_rolz(t, 3, 0);  // position 1, 2^26 + 1 back
+     },
+     Status::corrupt_stream, "match source beyond the window"},
+    {"source exactly a window back",
+     [](TokenScript& t) {
+       window_then_block(t, 4);
+       t.literal(0xAB);
+       t.rolz(3, 0);  // position 1, 2^26 back
+     },
+     Status::ok, "no error"},
     {"long copy from the window's end",
      [](TokenScript& t) {
        t.block(kBlockSize);
        raw_history(t, 0, 300);
+     },
+     Status::corrupt_stream, "match source past the end of the window"},
+    {"copy ending at the last zero behind the window",
+     [](TokenScript& t) {
+       t.block(256);
+       t.history(0, 256);  // distance 1 at position 0: the window's last byte and the 255 zeros
+     },
+     Status::ok, "no error"},
+    {"copy one past the zeros behind the window",
+     [](TokenScript& t) {
+       t.block(257);
+       raw_history(t, 0, 257);
      },
      Status::corrupt_stream, "match source past the end of the window"},
     {"short block before the last",
@@ -195,18 +255,51 @@ const CorruptCase kCorrupt[] = {
        t.literal('b');
      },
      Status::corrupt_stream, "short block before the last"},
+    {"a block past the size limit",
+     [](TokenScript& t) {
+       t.block(2);
+       t.literal('a');
+       t.literal('b');
+     },
+     Status::corrupt_stream, "data beyond the size limit", max_input_size - 1},
+    {"a block up to the size limit",
+     [](TokenScript& t) {
+       t.block(2);
+       t.literal('a');
+       t.literal('b');
+     },
+     Status::ok, "no error", max_input_size - 2},
+    {"one byte short",
+     [](TokenScript& t) {
+       t.block(3);
+       for (uint8_t b : {'a', 'b', 'c'}) t.literal(b);
+     },
+     Status::truncated_stream, "stream ends early", 0, [](std::vector<uint8_t>& s) { s.pop_back(); }},
+    {"one byte more",
+     [](TokenScript& t) {
+       t.block(3);
+       for (uint8_t b : {'a', 'b', 'c'}) t.literal(b);
+     },
+     Status::trailing_data, "bytes after the end of the stream", 0,
+     [](std::vector<uint8_t>& s) { s.push_back(0); }},
 };
 
 // Catches a decoder that loops, writes outside its block or reads outside the
-// window on a corrupt stream, or that reports it under the wrong reason.
+// window on a corrupt stream, that reports it under the wrong reason, or whose
+// bound is one off (each limit has a row just inside it that must decode).
 TEST(BlockDecoder, CorruptStreamsAreRejected) {
   for (const CorruptCase& cc : kCorrupt) {
     SCOPED_TRACE(cc.name);
     TokenScript t;
     cc.tokens(t);
-    const Decoded r = decode_all(t.finish());
+    std::vector<uint8_t> stream = t.finish();
+    if (cc.edit) cc.edit(stream);
+    const Decoded r = decode_all(stream, nullptr, cc.first);
     EXPECT_EQ(r.status, cc.status);
     EXPECT_EQ(r.detail, cc.detail);
+    if (cc.status == Status::ok) {
+      EXPECT_TRUE(r.data == t.expected);
+    }
   }
 }
 
@@ -218,7 +311,8 @@ TEST(BlockDecoder, TruncatedAndTrailing) {
   ASSERT_EQ(compress(data.data(), data.size(), stream), Status::ok);
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     const Decoded r = decode_all(std::vector<uint8_t>(stream.begin(), stream.begin() + long(cut)));
-    ASSERT_NE(r.status, Status::ok) << "cut " << cut;
+    ASSERT_EQ(r.status, Status::truncated_stream) << "cut " << cut;
+    ASSERT_EQ(r.detail, "stream ends early") << "cut " << cut;
   }
   std::vector<uint8_t> longer = stream;
   longer.push_back(0);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -63,9 +62,9 @@ TEST_F(TreeFixture, KeyOnlyIsNotListed) {
 TEST_F(TreeFixture, SlotSixtyFourSkipped) {
   for (int k = 0; k < 64; ++k) put(uint32_t(8 * k), k == 62 || k == 63 ? "zqrs0000" : "zabcdefg");
   for (int k = 0; k < 63; ++k) find(8 * k + 1);
-  EXPECT_EQ(trees.last_slot['z'], 63);
+  EXPECT_EQ(trees.last_slot[uint8_t('z')], 63);
   EXPECT_EQ(find(8 * 63 + 1), (Pairs{{7, 1}}));  // slot 65 sees slot 63 at index 1
-  EXPECT_EQ(trees.last_slot['z'], 65);
+  EXPECT_EQ(trees.last_slot[uint8_t('z')], 65);
   EXPECT_EQ(position_of_index(trees, 'z', 1), uint32_t(8 * 62 + 1));
 }
 
@@ -125,18 +124,6 @@ std::vector<uint8_t> round_trip(const std::vector<uint8_t>& data) {
   return back;
 }
 
-std::vector<uint8_t> some_executable() {
-  for (const char* path : {"/usr/bin/cmake", "/usr/bin/gdb", "/bin/bash", "/bin/ls"}) {
-    std::ifstream f(path, std::ios::binary);
-    if (f) {
-      std::vector<uint8_t> v(std::istreambuf_iterator<char>(f), {});
-      if (v.size() > 600000) v.resize(600000);
-      return v;
-    }
-  }
-  return test::random_bytes(1000, 9);
-}
-
 // Catches any encoder/decoder disagreement at block and slice boundaries and
 // on data of each kind.
 TEST(RoundTrip, SizesAndKinds) {
@@ -155,7 +142,7 @@ TEST(RoundTrip, SizesAndKinds) {
       {"131073", test::text_bytes(131073, 7)},
       {"zeros", std::vector<uint8_t>(300000, 0)},
       {"random", test::random_bytes(200000, 8)},
-      {"executable", some_executable()},
+      {"code", test::x86_bytes(600000, 9)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +153,7 @@ TEST(RoundTrip, SizesAndKinds) {
 // Catches shared state between runs: two compressions at once on two threads
 // give the bytes of two separate runs.
 TEST(RoundTrip, TwoThreadsGiveTheSameBytes) {
-  const std::vector<uint8_t> a = test::text_bytes(400000, 11), b = some_executable();
+  const std::vector<uint8_t> a = test::text_bytes(400000, 11), b = test::x86_bytes(600000, 9);
   // The references: two runs of the program.
   const std::string dir = test::temp_dir();
   std::vector<uint8_t> ref[2];
@@ -197,7 +184,7 @@ TEST(RoundTrip, TwoThreadsGiveTheSameBytes) {
 // thread would: finder threads beside the parser must give the same bytes.
 TEST(RoundTrip, FinderThreadsGiveTheSameBytes) {
   std::vector<uint8_t> data = test::text_bytes(300000, 12);
-  const std::vector<uint8_t> exe = some_executable();
+  const std::vector<uint8_t> exe = test::x86_bytes(300000, 9);
   data.insert(data.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 300000)));
   std::vector<uint8_t> ref;
   ASSERT_EQ(compress(data.data(), data.size(), ref), Status::ok);

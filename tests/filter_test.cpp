@@ -1,7 +1,6 @@
 // The executable-code filter.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 #include "filter/x86_filter.h"
@@ -57,6 +56,21 @@ TEST(X86Filter, ReferenceExamples) {
        0,
        0,
        {'M', 'Z', 0x90, 0xE8, 1, 0, 0, 0, 7, 0}},
+      {"MZ without 8 skips its 8th byte too: a call opcode there is not read",
+       {'M', 'Z', 0, 0, 0, 0, 0, 0x90, 0xE8, 0x10, 0, 0, 0},
+       0,
+       0,
+       {'M', 'Z', 0, 0, 0, 0, 0, 0x90, 0xE8, 0x10, 0, 0, 0}},
+      {"the scan resumes right after the skip",
+       {'M', 'Z', 0, 0, 0, 0, 0, 0, 0xE8, 0xE8, 0x10, 0, 0, 0},
+       0,
+       0,
+       {'M', 'Z', 0, 0, 0, 0, 0, 0, 0xE8, 0xE8, 0, 0, 0x18, 0}},
+      {"a qualifying MZ makes the next call's value relative to it",
+       {'M', 'Z', 0, 0, 0, 0, 0, 0, 8, 0, 0x90, 0xE8, 0x10, 0, 0, 0},
+       0x40,
+       5000,
+       {'M', 'Z', 0, 0, 0, 0, 0, 0, 8, 0, 0x90, 0xE8, 0, 0, 0x1A, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,9 +99,12 @@ TEST(X86Filter, MzHeaderResetsTheBase) {
   int32_t after = 0;
   transformed(b, 5000, FilterDirection::apply, &after);
   EXPECT_EQ(after, -0x40);
-  b[0x48] = 7;
-  transformed(b, 5000, FilterDirection::apply, &after);
-  EXPECT_EQ(after, 5000);
+  for (uint8_t low : {7, 8}) {  // a value of 7, and of 0x108: only 8 itself qualifies
+    b[0x48] = low;
+    b[0x49] = low == 8 ? 1 : 0;
+    transformed(b, 5000, FilterDirection::apply, &after);
+    EXPECT_EQ(after, 5000) << int(low);
+  }
 }
 
 // Catches a detection threshold off by one candidate, and blocks too short.
@@ -102,6 +119,19 @@ TEST(X86Filter, Detection) {
   };
   EXPECT_FALSE(detect_x86(block_with(655).data(), 131072));
   EXPECT_TRUE(detect_x86(block_with(656).data(), 131072));
+  // Exactly one candidate per 200 bytes is not enough; the last offset that
+  // counts is length - 7.
+  for (int32_t len : {1000, 999}) {
+    Bytes b(size_t(len), 0x90);
+    for (int k = 0; k < 5; ++k) b[size_t(k) * 8 + 1] = 0xE8, b[size_t(k) * 8 + 5] = 0x00;
+    EXPECT_EQ(detect_x86(b.data(), len), len == 999) << len;
+  }
+  for (int32_t at : {57, 58}) {  // one candidate at length - 7 counts, at length - 6 not
+    Bytes edge(64, 0x90);
+    edge[size_t(at) + 1] = 0xE8;
+    edge[size_t(at) + 5] = 0x00;
+    EXPECT_EQ(detect_x86(edge.data(), 64), at == 57) << at;
+  }
   Bytes dense(64, 0);
   for (size_t i = 0; i + 6 <= 64; i += 6) dense[i + 1] = 0xE8;
   for (int32_t len : {63, 64}) {
@@ -130,12 +160,8 @@ TEST(X86Filter, InverseRestores) {
                  : uint8_t(rng());
   }
   cases.emplace_back("dense candidates", calls);
-  std::ifstream f("/bin/bash", std::ios::binary);
-  if (f) {
-    Bytes exe(std::istreambuf_iterator<char>(f), {});
-    exe.resize(std::min<size_t>(exe.size(), 131072));
-    cases.emplace_back("/bin/bash", exe);
-  }
+  cases.emplace_back("generated code", test::x86_bytes(131072, 4));
+  EXPECT_TRUE(detect_x86(cases.back().second.data(), 131072)) << "generated code is filtered";
   for (const auto& [name, block] : cases) {
     for (int32_t base : {0, 131072, -77, 0x7FF00000}) {
       int32_t b1 = 0, b2 = 0;

@@ -45,7 +45,7 @@ TEST(CliLimits, UnreadableAndOversizedInputs) {
 // Catches a failed allocation of the tables that crashes or goes on, instead
 // of stopping with a message before any output exists.
 TEST(CliLimits, TablesThatCannotBeObtained) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEK_TEST_SHADOW_MEMORY)
   GTEST_SKIP() << "address-space limits and the sanitizer's shadow memory do not mix";
 #else
   const std::string dir = temp_dir();

@@ -42,7 +42,7 @@ struct ParseFixture : ::testing::Test {
       batch->list[0][n] = vek::Candidate{list[n].first, list[n].second, i - 7 - int32_t(n)};
     }
     uint16_t* f = kind_flags(e->models, 0, 'c');
-    f[0] = 65535;                     // a literal (flag 0 = 0) costs 12 bits
+    f[0] = 65535;                    // a literal (flag 0 = 0) costs 12 bits
     f[1] = rolz_cheap ? 16 : 65535;  // flag 1: 1 for history kinds, 0 for ROLZ
   }
   int32_t token_at(int len) const { return e->slice.nodes[len].token; }
@@ -80,6 +80,52 @@ TEST_F(ParseFixture, LongHistoryMatchesLimitTheList) {
   parse();
   for (int l : {1, 5, 254}) EXPECT_EQ(token_at(l), kHist + 2) << l;
   EXPECT_EQ(token_at(255), 22);
+}
+
+// Catches a later candidate of equal price replacing the first (a "<=" in a
+// relax loop): a history match (relaxed first) and a ROLZ match of the same
+// lengths whose prices differ only in flag 2's 0 against the index's five
+// bits; the flag is set to cost exactly five bits, a step less or a step more.
+TEST_F(ParseFixture, EqualPriceKeepsTheFirst) {
+  const int hist_len[5] = {9, 0, 0, 0, 0};
+  const std::vector<std::pair<int, int>> list = {{9, 11}};
+  struct Case {
+    uint16_t flag2;
+    int32_t want;
+  } cases[] = {{63488 - 16, kHist + 2}, {63488, kHist + 2}, {63488 + 16, 11}};
+  for (const Case& c : cases) {
+    setup(hist_len, list, true);
+    uint16_t* f = kind_flags(e->models, 0, 'c');
+    f[1] = 32768;  // the 0 of a ROLZ match and the 1 of a history match cost the same
+    f[2] = c.flag2;
+    if (c.flag2 == 63488) {
+      // The tie is exact: flag 2's 0 and an index at the start trees cost the same.
+      ASSERT_EQ(prob12_price(price_table(), f[2], 0), 5u * 32768u);
+      ASSERT_EQ(value_price(price_table(), e->models.index_trees[uint8_t('c')], 11), 5u * 32768u);
+    }
+    parse();
+    for (int l = 1; l <= 9; ++l) EXPECT_EQ(token_at(l), c.want) << c.flag2 << " length " << l;
+  }
+}
+
+// Catches a token that crosses the slice end: a history match of 200 bytes
+// at the first of ten positions offers every length up to 200; the path to
+// the end node takes the one of length 10, the writer codes it and leaves
+// the state and history of that node, not of a node past the end.
+TEST_F(ParseFixture, NoTokenCrossesTheSliceEnd) {
+  const int hist_len[5] = {200, 0, 0, 0, 0};
+  setup(hist_len, {}, /*rolz_cheap=*/false);
+  batch->end = i + 10;
+  for (int k = 1; k < 10; ++k) batch->count[k] = 0;
+  parse();
+  EXPECT_EQ(token_at(10), kHist + 2);
+  EXPECT_EQ(e->slice.nodes[10].length, 10);
+  EXPECT_EQ(token_at(200), kHist + 2);  // offered past the end, never taken
+  EncoderParts parts{e->models, e->cs, e->slice, e->window.base};
+  write_slice(parts, batch->start, batch->end);
+  EXPECT_EQ(e->models.coding_state, kStateAfterHistoryMatch[0]);
+  EXPECT_EQ(e->models.match_history[0], 1000);
+  EXPECT_EQ(e->slice.nodes[0].length, 10) << "one token over the whole slice";
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ static RunResult run_program(const std::string& program, const std::vector<std::
   return r;
 }
 
+bool full_vectors_present() { return fs::exists(std::string(VEK_SHARED_VECTORS) + "/MANIFEST.tsv"); }
+
 std::vector<Vector> golden_vectors() {
   std::vector<Vector> out;
   std::set<std::string> seen;
@@ -132,6 +134,51 @@ std::vector<uint8_t> vector_input(const Vector& v) {
   throw std::runtime_error("no input for vector " + v.name);
 }
 
+std::string sha256_hex(const std::vector<uint8_t>& data) {
+  static const uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::vector<uint8_t> m = data;
+  m.push_back(0x80);
+  while (m.size() % 64 != 56) m.push_back(0);
+  const uint64_t bits = uint64_t(data.size()) * 8;
+  for (int i = 7; i >= 0; --i) m.push_back(uint8_t(bits >> (8 * i)));
+  auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  for (size_t at = 0; at < m.size(); at += 64) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = uint32_t(m[at + 4 * i]) << 24 | uint32_t(m[at + 4 * i + 1]) << 16 |
+             uint32_t(m[at + 4 * i + 2]) << 8 | m[at + 4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+      const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  std::string out;
+  char buf[9];
+  for (uint32_t x : h) {
+    std::snprintf(buf, sizeof buf, "%08x", x);
+    out += buf;
+  }
+  return out;
+}
+
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> v(n);
@@ -150,6 +197,54 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
     const char* w = words[rng() % (sizeof words / sizeof *words)];
     while (*w && v.size() < n) v.push_back(uint8_t(*w++));
   }
+  return v;
+}
+
+std::vector<uint8_t> x86_bytes(size_t n, uint32_t seed) {
+  static const std::vector<std::vector<uint8_t>> plain = {{0x55},
+                                                          {0x48, 0x89, 0xE5},
+                                                          {0x48, 0x83, 0xEC, 0x20},
+                                                          {0x8B, 0x45, 0xF8},
+                                                          {0x89, 0xC7},
+                                                          {0x31, 0xC0},
+                                                          {0xC3},
+                                                          {0x90},
+                                                          {0x48, 0x8D, 0x05},
+                                                          {0x0F, 0x1F, 0x00},
+                                                          {0x5D},
+                                                          {0x41, 0x54}};
+  std::mt19937 rng(seed);
+  int32_t targets[16];
+  for (auto& t : targets) t = int32_t(rng() % 200000);
+  std::vector<uint8_t> v;
+  v.reserve(n + 16);
+  auto put32 = [&](uint32_t x) {
+    for (int k = 0; k < 4; ++k) v.push_back(uint8_t(x >> (8 * k)));
+  };
+  while (v.size() < n) {
+    const uint32_t r = rng() % 100;
+    const int32_t here = int32_t(v.size());
+    if (r < 22) {  // call or jump to a recurring target
+      v.push_back(r < 16 ? 0xE8 : 0xE9);
+      put32(uint32_t(targets[rng() % 16] - (here + 5)));
+    } else if (r < 28) {  // conditional jump nearby
+      v.push_back(0x0F);
+      v.push_back(uint8_t(0x80 + rng() % 16));
+      put32(uint32_t(int32_t(rng() % 512) - 256));
+    } else if (r < 30) {  // a displacement that does not qualify
+      v.push_back(0xE8);
+      put32(rng() | 0x01000000u);
+    } else if (r == 30 && rng() % 8 == 0) {  // a header, qualifying or not
+      const uint8_t value = rng() % 2 ? 8 : uint8_t(rng());
+      for (uint8_t b : {uint8_t('M'), uint8_t('Z'), uint8_t(0x90), uint8_t(0), uint8_t(3), uint8_t(0),
+                        uint8_t(0), uint8_t(0), value, uint8_t(0)})
+        v.push_back(b);
+    } else {
+      const auto& ins = plain[rng() % plain.size()];
+      v.insert(v.end(), ins.begin(), ins.end());
+    }
+  }
+  v.resize(n);
   return v;
 }
 

@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
+// Defined under a sanitizer that reserves terabytes of shadow memory (address
+// or thread), with which address-space limits cannot work.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEK_TEST_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VEK_TEST_SHADOW_MEMORY 1
+#endif
+#endif
+
 namespace vek::test {
 
 std::vector<uint8_t> read_file(const std::string& path);
@@ -32,10 +42,20 @@ struct Vector {
   bool has_input;  // false when the input is generated (zeros-300000)
 };
 std::vector<Vector> golden_vectors();
+// Whether the full set beside the checkout was found.
+bool full_vectors_present();
 std::vector<uint8_t> vector_input(const Vector& v);
+
+// The SHA-256 of data, in lowercase hex.
+std::string sha256_hex(const std::vector<uint8_t>& data);
 
 // Deterministic data for round trips.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
+// Machine-code-like bytes: calls, jumps and conditional jumps to a few
+// recurring targets among ordinary instructions, some displacements too far
+// to qualify for the filter, and now and then an 'M' 'Z' header (with the
+// value 8 or another). Dense enough in calls that every block is filtered.
+std::vector<uint8_t> x86_bytes(size_t n, uint32_t seed);
 
 }  // namespace vek::test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "test_util.h"
 #include "vek/vek.h"
@@ -13,7 +15,15 @@ namespace {
 // Catches any departure of the encoder or the decoder from the format.
 TEST(GoldenVectors, LibraryBothDirections) {
   const auto vectors = test::golden_vectors();
-  ASSERT_GE(vectors.size(), 8u);
+  const bool full = test::full_vectors_present();
+  std::printf(
+      "golden vectors: %zu, %s\n", vectors.size(),
+      full ? "in-tree and full set (" VEK_SHARED_VECTORS ")" : "in-tree set only (no full set found)");
+  RecordProperty("vector_set", full ? "full" : "in-tree");
+  if (VEK_REQUIRE_FULL_VECTORS) {
+    ASSERT_TRUE(full) << "the full set is required: " VEK_SHARED_VECTORS;
+  }
+  ASSERT_GE(vectors.size(), 12u);
   for (const auto& v : vectors) {
     SCOPED_TRACE(v.name);
     const std::vector<uint8_t> input = test::vector_input(v);
@@ -24,6 +34,27 @@ TEST(GoldenVectors, LibraryBothDirections) {
     ASSERT_EQ(decompress(packed.data(), packed.size(), out), Status::ok);
     EXPECT_TRUE(out == input) << "restored bytes differ";
   }
+}
+
+// Catches a wrong hash routine before the slow suite trusts it with a pinned
+// compressed form: the manifest's sums of the in-tree vectors.
+TEST(GoldenVectors, ManifestSums) {
+  std::ifstream f(std::string(VEK_TEST_VECTORS) + "/MANIFEST.tsv");
+  std::string line;
+  std::getline(f, line);  // header
+  int checked = 0;
+  while (std::getline(f, line)) {
+    std::istringstream row(line);
+    std::string name, bytes, compressed, sha, sha_compressed;
+    row >> name >> bytes >> compressed >> sha >> sha_compressed;
+    SCOPED_TRACE(name);
+    const test::Vector v{name, VEK_TEST_VECTORS,
+                         test::file_exists(std::string(VEK_TEST_VECTORS) + "/" + name)};
+    EXPECT_EQ(test::sha256_hex(test::vector_input(v)), sha);
+    EXPECT_EQ(test::sha256_hex(test::read_file(v.dir + "/" + name + ".vek")), sha_compressed);
+    ++checked;
+  }
+  EXPECT_GE(checked, 12);
 }
 
 }  // namespace

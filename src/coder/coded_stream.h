@@ -13,6 +13,7 @@
 // change; five priming bytes push it out of the decoder's code again.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "common/io.h"
@@ -47,6 +48,7 @@ void finish_encoding(CodedStream& cs);
 inline int64_t coded_bytes(const CodedStream& cs) { return cs.buffer_origin + cs.cursor; }
 
 inline void encode_bit(CodedStream& cs, int bit, uint32_t p12) {
+  assert(p12 >= 1 && p12 <= 4095 && (bit == 0 || bit == 1));
   const uint32_t bound = (cs.range >> 12) * p12;
   if (bit) {
     cs.range = bound;
@@ -118,6 +120,7 @@ inline void ensure_read_ahead(RangeDecoder& rd, CodedStream& cs) {
 
 // One decision without its renormalisation.
 inline int decide(RangeDecoder& rd, uint32_t p12) {
+  assert(p12 >= 1 && p12 <= 4095);
   const uint32_t bound = (rd.range >> 12) * p12;
   // Branch-free: the bit is as good as random to the branch predictor.
   const int bit = (rd.code >> 1) < bound;

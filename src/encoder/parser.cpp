@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cstring>
 
 #include "encoder/encoder.h"
@@ -45,6 +46,7 @@ template <class MakeHistory>
 static inline void relax_lengths(ParseScratch& ps, int k, int lo, int hi, uint32_t head,
                                  const uint32_t* len_price, int32_t token, int state,
                                  MakeHistory make_history) {
+  assert(lo >= 1 && hi <= kMaxMatch && k >= 0 && k + hi < kParseNodes);
   int32_t hh[5];
   bool made = false;
   auto take = [&](int l, uint32_t price) {
@@ -126,6 +128,7 @@ void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t
 
 void parse_slice(EncoderParts& e, const MatchBatch& matches) {
   const int32_t start = matches.start, end = matches.end;
+  assert(start < end && end - start <= kSliceSize);
   const PriceTable& pt = price_table();
   TokenModels& t = e.models;
   ParseScratch& ps = e.slice;

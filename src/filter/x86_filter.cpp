@@ -1,5 +1,6 @@
 #include "filter/x86_filter.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace vek {
@@ -32,6 +33,7 @@ bool detect_x86(const uint8_t* block, int32_t length) {
 // byte a later test reads, byte i + 4, is read with byte i + 5 (00 or FF),
 // which fails every test. So both directions take the same decisions.
 void x86_transform(X86Filter& f, uint8_t* b, int32_t length, FilterDirection direction) {
+  assert(length >= 0 && length <= 131072);
   int32_t i = 0;
   while (i < length - 10) {
     if (is_candidate(b, i)) {

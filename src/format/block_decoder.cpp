@@ -12,6 +12,7 @@
 // byte selects.
 #include "format/block_decoder.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace vek {
@@ -40,6 +41,7 @@ const char* decode_check_text(DecodeCheck c) {
 // yet decoded, but until then they hold the data of one window earlier, which
 // a later token may still read from up to 2^26 back.
 static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len) {
+  assert(len >= 1 && p + uint32_t(len) <= kWindowSize && a + uint32_t(len) <= kWindowSize + kWindowBack);
   uint8_t* dst = base + p;
   const uint8_t* src = base + a;
   if (a >= p || p - a >= uint32_t(len)) {
@@ -55,6 +57,7 @@ static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len
 
 DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
                          int32_t end) {
+  assert(start <= end && end - start <= kBlockSize);
   RangeDecoder rd = load_decoder(cs);
   BitDecoder<true> bits{rd, cs};
   int s = t.coding_state;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -111,6 +112,7 @@ inline void matched_update(int32_t& p, uint8_t& s1, int y) {
 template <class Bits>
 inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_t pos, int byte,
                         int predicted) {
+  assert(predicted >= -1 && predicted <= 255 && byte >= 0 && byte <= 255);
   const LiteralRows rows = literal_rows(m, base, pos);
   int node = 0;
   int out = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "model/literal_model.h"
@@ -38,6 +39,7 @@ inline uint32_t tree_price(const PriceTable& pt, const uint16_t* row, int s) {
 // code it now (predicted -1 or a byte); changes nothing.
 inline uint32_t literal_price(const PriceTable& pt, const LiteralModel& m, const uint8_t* base, int32_t pos,
                               int predicted) {
+  assert(predicted >= -1 && predicted <= 255);
   const int32_t off = int32_t(window_offset(pos));
   const int byte = base[off];
   const auto rows = literal_rows(m, base, pos);

@@ -3,7 +3,7 @@
 // the window's end. Minutes long, so only in the slow suite.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cstdio>
 
 #include "test_util.h"
 #include "vek/vek.h"
@@ -14,9 +14,7 @@ namespace {
 std::vector<uint8_t> mixed_data(size_t size) {
   std::vector<uint8_t> out;
   out.reserve(size);
-  std::vector<uint8_t> exe;
-  std::ifstream f("/bin/bash", std::ios::binary);
-  if (f) exe.assign(std::istreambuf_iterator<char>(f), {});
+  const std::vector<uint8_t> exe = test::x86_bytes(2 << 20, 11);
   uint32_t seed = 1;
   while (out.size() < size) {
     // Text with long-range repeats, random stretches and code, in turns.
@@ -24,16 +22,20 @@ std::vector<uint8_t> mixed_data(size_t size) {
     out.insert(out.end(), text.begin(), text.end());
     const std::vector<uint8_t> noise = test::random_bytes(1 << 20, seed);
     out.insert(out.end(), noise.begin(), noise.end());
-    if (!exe.empty())
-      out.insert(out.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 2 << 20)));
+    out.insert(out.end(), exe.begin(), exe.end());
     ++seed;
   }
   out.resize(size);
   return out;
 }
 
+// The compressed form of mixed_data((150 << 20) + 12345) written by the
+// default encoder, which reproduces every golden vector byte for byte.
+constexpr const char* kPackedSha256 = "43f30cefc396a13456b0fed38c5208b3deefb7299546e7dd801a2c4314b89a0d";
+
 // Catches any encoder/decoder disagreement that only shows after the window
-// has wrapped or a context's slots have been reused.
+// has wrapped or a context's slots have been reused, and (by the pinned sum)
+// any change to what the encoder writes there.
 TEST(Large, BeyondTheWindowRoundTrips) {
   const std::vector<uint8_t> data = mixed_data((size_t{150} << 20) + 12345);
   std::vector<uint8_t> packed, back;
@@ -41,6 +43,11 @@ TEST(Large, BeyondTheWindowRoundTrips) {
   ASSERT_EQ(decompress(packed.data(), packed.size(), back), Status::ok);
   ASSERT_EQ(back.size(), data.size());
   EXPECT_TRUE(back == data);
+  // The exact compressed form: an error that encoder and decoder make alike
+  // (at the window's wrap, or in slots reused after it) still round-trips,
+  // but changes these bytes.
+  std::printf("compressed: %zu bytes, sha256 %s\n", packed.size(), test::sha256_hex(packed).c_str());
+  EXPECT_EQ(test::sha256_hex(packed), kPackedSha256);
 
   // The finders split over threads give the same bytes past the wrap too.
   std::vector<uint8_t> threaded;
