@@ -1,6 +1,7 @@
 #include "cli/classic.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,6 +74,7 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
   const mode_t mode =
       ::stat(out_path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : default_file_mode();
   if (!output_open(run.out, out_path, mode)) fatal(run, "Access denied");
+  if (encoding && ::isatty(fileno(run.out.file))) fatal(run, "Compressed data cannot be written to a terminal");
   if (encoding) check(run, codec_begin_input(run.codec, in));
   check(run, codec_begin_output(run.codec, run.out.file));
   Progress p{};
