@@ -76,7 +76,7 @@ RunResult run_vek_shell(const std::string& command) { return run_program("/bin/s
 
 RunResult run_in(const std::string& dir, const std::string& command) {
   const std::string bin = fs::path(VEK_BINARY).parent_path().string();
-  return run_vek_shell("cd '" + dir + "' && PATH='" + bin + "':\"$PATH\" && " + command);
+  return run_vek_shell("cd '" + dir + "' || exit 99\nPATH='" + bin + "':\"$PATH\"\n" + command);
 }
 
 static RunResult run_program(const std::string& program, const std::vector<std::string>& args,
