@@ -4,6 +4,8 @@
 // terminal at either end changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,6 +121,10 @@ TEST(CliConventional, OptionsAndTheirErrors) {
       {"-T with a bad count", "", "vek -T x p", 2, "vek: invalid thread count 'x'\nTry .*\n", "only p p.vek"},
       {"--threads with a negative count", "", "vek --threads=-1 p", 2, "vek: invalid thread count '-1'\nTry .*\n",
        "only p p.vek"},
+      {"-h and --help: the usage on standard output", "", "vek -h > out && vek --help > out2", 0, "",
+       "head -n 1 out | grep -qx 'Usage: vek \\[OPTION\\]\\.\\.\\. \\[FILE\\]\\.\\.\\.' && cmp out out2 && grep -q -- --threads out"},
+      {"-V and --version", "", "vek -V > out && vek --version >> out", 0, "",
+       "[ \"$(grep -cx 'vek [0-9][0-9]*\\.[0-9][0-9]*\\.[0-9][0-9]*' out)\" = 2 ]"},
       {"an unknown short option", "", "vek -x p", 2, "vek: invalid option -- 'x'\nTry .*\n", "only p p.vek"},
       {"an unknown long option", "", "vek --bogus p", 2, "vek: unrecognized option '--bogus'\nTry .*\n",
        "only p p.vek"},
@@ -230,6 +236,23 @@ TEST(CliConventional, Terminals) {
     }
     EXPECT_TRUE(std::regex_match(r.run.err, std::regex(c.err))) << "standard error: " << r.run.err;
   }
+}
+
+// Catches a progress line redrawn for every block instead of a few times a
+// second, and one that is not wiped before the summary.
+TEST(CliConventional, ProgressRedrawnAFewTimesASecond) {
+  const std::string dir = temp_dir(), in = dir + "/big";
+  write_file(in, text_bytes(4000000, 54));  // 31 blocks
+  const auto start = std::chrono::steady_clock::now();
+  const TtyResult r = run_vek_tty({"-c", in}, 4);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.run.status, 0);
+  const std::regex shape("((?:\r[^\r\n]*[0-9.]+% [^\r\n]*)*)\r *\r" + dir + "/big: 4000000 -> [0-9]+ bytes.*\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.tty, m, shape)) << r.tty;
+  const long redraws = std::count(r.tty.begin(), r.tty.end(), '\r') - 2;
+  EXPECT_GE(redraws, 1);
+  EXPECT_LE(double(redraws), 2 + seconds * 4) << "over " << seconds << " s";
 }
 
 // Catches progress written into a log: with standard error not a terminal,
