@@ -238,6 +238,7 @@ TEST(CliConsole, UsageForALoneModeWord) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    if (c.stdin_terminal && !have_pty()) continue;
     const std::string dir = temp_dir(), in = dir + "/IN";
     const std::vector<uint8_t> data = text_bytes(1000, 3);
     write_file(in, data);

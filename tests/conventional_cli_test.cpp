@@ -196,6 +196,7 @@ TEST(CliConventional, PermissionsAndTimesKept) {
 // lift, progress shown where it is not wanted (or missing on a terminal), and
 // a progress line redrawn for every block.
 TEST(CliConventional, Terminals) {
+  if (!have_pty()) GTEST_SKIP() << "no pseudo-terminals here";
   const std::string dir = temp_dir(), plain = dir + "/p", packed = dir + "/p.vek";
   const std::vector<uint8_t> data = text_bytes(300000, 52);
   write_file(plain, data);
@@ -241,6 +242,7 @@ TEST(CliConventional, Terminals) {
 // Catches a progress line redrawn for every block instead of a few times a
 // second, and one that is not wiped before the summary.
 TEST(CliConventional, ProgressRedrawnAFewTimesASecond) {
+  if (!have_pty()) GTEST_SKIP() << "no pseudo-terminals here";
   const std::string dir = temp_dir(), in = dir + "/big";
   write_file(in, text_bytes(4000000, 54));  // 31 blocks
   const auto start = std::chrono::steady_clock::now();

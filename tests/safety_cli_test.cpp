@@ -87,8 +87,8 @@ TEST(CliSafety, FailingRunsKeepExistingOutputs) {
   }
 }
 
-// Catches a successful run that breaks a link, loses the target's mode,
-// or leaves its temporary file.
+// Catches a successful run that breaks a link, gives the target the wrong
+// mode, or leaves its temporary file.
 TEST(CliSafety, SuccessThroughALinkReplacesTheTarget) {
   const char* const kCommands[] = {"vek c p link", "vek -f -o link p"};
   for (const char* command : kCommands) {
@@ -100,6 +100,9 @@ TEST(CliSafety, SuccessThroughALinkReplacesTheTarget) {
     EXPECT_TRUE(fs::is_symlink(f.dir + "/link"));
     EXPECT_TRUE(read_file(f.dir + "/target") == f.stream);
     EXPECT_EQ(names_in(f.dir), before);
+    // The original form keeps the replaced file's mode; the other gives it the input's.
+    const fs::perms want = command[4] == 'c' ? fs::perms(0640) : fs::status(f.dir + "/p").permissions();
+    EXPECT_EQ(fs::status(f.dir + "/target").permissions(), want);
   }
 }
 

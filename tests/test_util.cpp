@@ -113,6 +113,14 @@ static RunResult run_program(const std::string& program, const std::vector<std::
   return r;
 }
 
+bool have_pty() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  const bool ok = ::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname(master) != nullptr;
+  ::close(master);
+  return ok;
+}
+
 TtyResult run_vek_tty(const std::vector<std::string>& args, int tty_fds, const std::string& stdin_file) {
   const std::string dir = temp_dir();
   const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";

@@ -31,6 +31,7 @@ RunResult run_in(const std::string& dir, const std::string& command);
 // Runs the vek binary with the standard descriptors named in tty_fds (bit 0
 // standard input, bit 1 output, bit 2 error) on a pseudo-terminal, the others
 // as run_vek does; what reached the terminal is in `tty`.
+bool have_pty();  // false where pseudo-terminals cannot be opened
 struct TtyResult {
   RunResult run;
   std::string tty;

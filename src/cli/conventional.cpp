@@ -227,10 +227,10 @@ void print_summary(const Job& j, const Progress& p, Clock::time_point start) {
 // Runs the codec over the job's files; false (reported) on any failure.
 bool transcode(Job& j) {
   const Clock::time_point start = Clock::now();
+  if (!output_allowed(j)) return false;
   errno = 0;
   Status s = codec_create(j.codec, j.encoding, thread_count(j.o));
   if (s == Status::ok && !j.encoding) s = codec_begin_input(j.codec, j.in);
-  if (s == Status::ok && !output_allowed(j)) return false;
   if (s == Status::ok && !open_output(j)) return false;
   if (s == Status::ok && j.encoding) s = codec_begin_input(j.codec, j.in);
   if (s == Status::ok) s = codec_begin_output(j.codec, j.out.file);
@@ -251,8 +251,7 @@ bool transcode(Job& j) {
     report(j.out_shown, failure_text(j.codec, Status::write_failed, errno));
     return false;
   }
-  if (j.o.verbose || (g_meter.enabled && j.dest != Dest::nothing) || (j.o.verbose && j.dest == Dest::nothing))
-    print_summary(j, p, start);
+  if (j.o.verbose || g_meter.enabled) print_summary(j, p, start);
   meter_clear();
   return true;
 }
