@@ -9,22 +9,27 @@
 #   make fuzz      run each fuzz target for FUZZ_SECONDS (default 60)
 #   make bench     benchmark against other compressors (see bench/run.sh)
 #   make sizes     check the corpus's compressed sizes against bench/sizes.tsv
+#   make install   install the release build under PREFIX (default /usr/local)
 FUZZ_SECONDS ?= 60
 SAMPLE ?= README.md
+PREFIX ?= /usr/local
 
-.PHONY: all demo test asan tsan debug clang slow fuzz bench sizes clean
+.PHONY: all demo test install asan tsan debug clang slow fuzz bench sizes clean
 CORPUS ?= corpus
 all:
 	cmake --workflow --preset release
 
 demo: all
-	@./build/release/vek c $(SAMPLE) build/sample.vek > /dev/null
-	@./build/release/vek d build/sample.vek build/sample.out > /dev/null
+	@./build/release/vek -qc $(SAMPLE) > build/sample.vek
+	@./build/release/vek -qdc build/sample.vek > build/sample.out
 	@echo "$(SAMPLE): $$(wc -c < $(SAMPLE)) bytes -> build/sample.vek: $$(wc -c < build/sample.vek) bytes"
 	@cmp $(SAMPLE) build/sample.out && echo "restored build/sample.out is identical to $(SAMPLE)"
 
 test:
 	cmake --workflow --preset test
+
+install: all
+	cmake --install build/release --prefix "$(PREFIX)"
 
 asan:
 	cmake --workflow --preset asan

@@ -222,29 +222,27 @@ TEST(CliConsole, EmptyInputExactly) {
   EXPECT_EQ(read_file(back).size(), 0u);
 }
 
-// Catches an argument count check that is off by one, usage text on the wrong
-// stream, a wrong exit status, and a run that touches files before the check.
-TEST(CliConsole, UsageForWrongArgumentCounts) {
+// Catches the original usage lost to the conventional form (a lone mode word,
+// or no arguments with nothing but a terminal to read), usage text on the
+// wrong stream, a wrong exit status, and a run that touches files first.
+TEST(CliConsole, UsageForALoneModeWord) {
   struct Case {
     const char* name;
-    std::vector<std::string> args;  // IN and OUT stand for the files
+    std::vector<std::string> args;
+    bool stdin_terminal;
   };
   const Case kCases[] = {
-      {"no arguments", {}},
-      {"mode only", {"c"}},
-      {"no output", {"c", "IN"}},
-      {"an extra argument", {"c", "IN", "OUT", "extra"}},
-      {"an extra argument after a dash output", {"d", "IN", "-", "x"}},
+      {"no arguments, standard input a terminal", {}, true},
+      {"mode c only", {"c"}, false},
+      {"mode d only", {"d"}, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = temp_dir(), in = dir + "/IN", out = dir + "/OUT";
+    if (c.stdin_terminal && !have_pty()) continue;
+    const std::string dir = temp_dir(), in = dir + "/IN";
     const std::vector<uint8_t> data = text_bytes(1000, 3);
     write_file(in, data);
-    std::vector<std::string> args = c.args;
-    for (auto& a : args) a = a == "IN" ? in : a == "OUT" ? out : a;
-
-    const RunResult r = run_vek(args);
+    const RunResult r = c.stdin_terminal ? run_vek_tty(c.args, 1).run : run_vek(c.args, in);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(after_banner(r.out), kUsage);

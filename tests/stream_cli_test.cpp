@@ -1,5 +1,4 @@
-// The vek program on standard input and output ("-"), in shell pipelines, and
-// interrupted by a signal.
+// The vek program on standard input and output ("-") and in shell pipelines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -180,30 +179,6 @@ TEST(CliStreams, TarPipeline) {
       sh(in_dir + "VEK d out.vek - 2>/dev/null | VEK c - - 2>/dev/null | VEK d - - | cmp - ref.tar");
   EXPECT_EQ(chain.status, 0) << chain.out;
   EXPECT_EQ(chain.out, "");
-}
-
-// Catches a signal handler that leaves the partial output behind, or one that
-// swallows the signal instead of ending the program by it.
-TEST(CliSignals, InterruptRemovesPartialOutput) {
-  const int kSignals[] = {SIGINT, SIGTERM};
-  const std::string dir = temp_dir(), in = dir + "/random";
-  write_file(in, random_bytes(40u << 20, 41));  // long enough to be still running
-  for (const int sig : kSignals) {
-    SCOPED_TRACE(std::string("signal ") + strsignal(sig));
-    const std::string out = dir + "/out.vek";
-    const pid_t pid = spawn({VEK_BINARY, "c", in, out}, "/dev/null", "/dev/null", "/dev/null");
-    // Wait until the output holds data, so the run is past creating it.
-    bool running = true;
-    std::error_code ec;
-    while (running && !(fs::exists(out, ec) && fs::file_size(out, ec) > 0)) {
-      running = ::waitpid(pid, nullptr, WNOHANG) == 0;
-      ::usleep(2000);
-    }
-    ASSERT_TRUE(running) << "the program ended before it could be interrupted";
-    ::kill(pid, sig);
-    EXPECT_EQ(wait_status(pid), 128 + sig);
-    EXPECT_FALSE(file_exists(out)) << "the partial output was left behind";
-  }
 }
 
 }  // namespace

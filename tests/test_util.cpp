@@ -1,6 +1,8 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +74,11 @@ RunResult run_vek(const std::vector<std::string>& args, const std::string& stdin
 
 RunResult run_vek_shell(const std::string& command) { return run_program("/bin/sh", {"-c", command}, ""); }
 
+RunResult run_in(const std::string& dir, const std::string& command) {
+  const std::string bin = fs::path(VEK_BINARY).parent_path().string();
+  return run_vek_shell("cd '" + dir + "' || exit 99\nPATH='" + bin + "':\"$PATH\"\n" + command);
+}
+
 static RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                              const std::string& stdin_file) {
   const std::string dir = temp_dir();
@@ -107,6 +114,64 @@ static RunResult run_program(const std::string& program, const std::vector<std::
 }
 
 bool full_vectors_present() { return fs::exists(std::string(VEK_SHARED_VECTORS) + "/MANIFEST.tsv"); }
+
+bool have_pty() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  const bool ok = ::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname(master) != nullptr;
+  ::close(master);
+  return ok;
+}
+
+TtyResult run_vek_tty(const std::vector<std::string>& args, int tty_fds, const std::string& stdin_file) {
+  const std::string dir = temp_dir();
+  const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+  const std::string slave_name = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int slave = ::open(slave_name.c_str(), O_RDWR);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    t.c_oflag &= ~tcflag_t(OPOST);  // the bytes as written, no \n to \r\n
+    ::tcsetattr(slave, TCSANOW, &t);
+    const int files[3] = {::open(stdin_file.empty() ? "/dev/null" : stdin_file.c_str(), O_RDONLY),
+                          ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                          ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+    for (int fd = 0; fd < 3; ++fd) ::dup2((tty_fds >> fd & 1) ? slave : files[fd], fd);
+    std::vector<std::string> copy = args;
+    std::string prog = VEK_BINARY;
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  TtyResult r;
+  int wstatus = 0;
+  bool exited = false;
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    if (::poll(&pfd, 1, exited ? 0 : 20) > 0 && (pfd.revents & POLLIN)) {
+      char buf[65536];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        r.tty.append(buf, size_t(n));
+        continue;
+      }
+    }
+    if (exited) break;
+    exited = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+  }
+  ::close(master);
+  r.run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  const std::vector<uint8_t> out = read_file(out_path), err = read_file(err_path);
+  r.run.out.assign(out.begin(), out.end());
+  r.run.err.assign(err.begin(), err.end());
+  return r;
+}
 
 std::vector<Vector> golden_vectors() {
   std::vector<Vector> out;

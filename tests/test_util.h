@@ -35,6 +35,19 @@ RunResult run_vek(const std::vector<std::string>& args, const std::string& stdin
 // Runs a command line through /bin/sh -c.
 RunResult run_vek_shell(const std::string& command);
 
+// Runs a shell command line in dir, with the program first on PATH as `vek`.
+RunResult run_in(const std::string& dir, const std::string& command);
+
+// Runs the vek binary with the standard descriptors named in tty_fds (bit 0
+// standard input, bit 1 output, bit 2 error) on a pseudo-terminal, the others
+// as run_vek does; what reached the terminal is in `tty`.
+bool have_pty();  // false where pseudo-terminals cannot be opened
+struct TtyResult {
+  RunResult run;
+  std::string tty;
+};
+TtyResult run_vek_tty(const std::vector<std::string>& args, int tty_fds, const std::string& stdin_file = "");
+
 // Golden vectors: the copy kept in the tree, and the full set when present.
 struct Vector {
   std::string name;

@@ -1,0 +1,95 @@
+#include "cli/classic.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/codec.h"
+#include "cli/console.h"
+#include "cli/files.h"
+
+namespace vek::cli {
+
+namespace {
+
+struct Run {
+  std::FILE* con = stdout;
+  OutputFile out;
+  Codec codec;
+  bool progress_shown = false;
+};
+
+[[noreturn]] void fatal(Run& run, const char* message) {
+  if (run.progress_shown) std::fputs("\n", run.con);  // end the progress line first
+  print_fatal(run.con, message);
+  std::fflush(run.con);
+  output_discard(run.out);
+  std::exit(1);
+}
+
+void check(Run& run, Status s) {
+  if (s != Status::ok) fatal(run, codec_message(run.codec, s).c_str());
+}
+
+bool is_dash(const char* path) { return std::strcmp(path, "-") == 0; }
+
+}  // namespace
+
+int classic_usage() {
+  print_banner(stdout);
+  print_usage(stdout);
+  return 2;
+}
+
+int classic_main(const char* mode_arg, const char* in_path, const char* out_path) {
+  Run run;
+  // Console texts stay off a data stream on standard output, by any name.
+  if (is_standard_output(out_path)) run.con = stderr;
+  print_banner(run.con);
+  const bool encoding = mode_arg[0] == 'c';
+  print_mode_line(run.con, encoding, printable(in_path).c_str());
+
+  std::FILE* in = is_dash(in_path) ? stdin : std::fopen(in_path, "rb");
+  if (in == nullptr) fatal(run, "Access denied");
+  struct stat in_st{};
+  const bool in_known = ::fstat(fileno(in), &in_st) == 0;
+  if (in_known && S_ISDIR(in_st.st_mode)) fatal(run, status_message(Status::read_failed));
+  if (encoding && in_known && S_ISREG(in_st.st_mode) && in_st.st_size > max_input_size)
+    fatal(run, status_message(Status::input_too_large));
+
+  // Other cores find matches one slice ahead; the output is the same.
+  check(run, codec_create(run.codec, encoding, int(std::min(usable_cores(), 4u))));
+  if (!encoding) check(run, codec_begin_input(run.codec, in));
+  // Refused before anything is written: the output would destroy the input.
+  const FileId out_id = is_dash(out_path) ? id_of_fd(1) : id_of_path(out_path);
+  if (same_regular_file(id_of_fd(fileno(in)), out_id)) fatal(run, "Input and output are the same file");
+
+  // A file replaced keeps its permissions, as writing into it did.
+  struct stat old{};
+  const mode_t mode =
+      ::stat(out_path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : default_file_mode();
+  if (!output_open(run.out, out_path, mode)) fatal(run, "Access denied");
+  if (encoding && ::isatty(fileno(run.out.file))) fatal(run, "Compressed data cannot be written to a terminal");
+  if (encoding) check(run, codec_begin_input(run.codec, in));
+  check(run, codec_begin_output(run.codec, run.out.file));
+  Progress p{};
+  while (!p.done) {
+    check(run, codec_step(run.codec, &p));
+    if (p.block) {
+      print_progress(run.con, p.in, p.out);
+      run.progress_shown = true;
+    }
+  }
+  codec_end(run.codec);
+  if (!output_commit(run.out, nullptr)) fatal(run, status_message(Status::write_failed));
+  if (in != stdin) std::fclose(in);
+  print_done(run.con);
+  return 0;
+}
+
+}  // namespace vek::cli

@@ -1,0 +1,63 @@
+#include "cli/codec.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace vek::cli {
+
+// The affinity mask (taskset, cpusets), not the machine's count, so that a
+// run confined to one core does not time-slice finder threads against the
+// parser.
+unsigned usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+#endif
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+Status codec_create(Codec& c, bool encoding, int threads) {
+  c = Codec{};
+  c.encoding = encoding;
+  if (!encoding) return decoder_create(&c.decoder);
+  const Status s = encoder_create(&c.encoder);
+  return s != Status::ok ? s : encoder_set_threads(c.encoder, threads);
+}
+
+Status codec_begin_input(Codec& c, std::FILE* in) {
+  c.in = in;
+  if (c.encoding) return Status::ok;
+  const Status s = decoder_begin(c.decoder, Input{in});
+  // A directory or a failing device reads as no bytes: say why.
+  return s == Status::empty_stream && std::ferror(in) ? Status::read_failed : s;
+}
+
+Status codec_begin_output(Codec& c, std::FILE* out) {
+  c.out = out;
+  return c.encoding ? encoder_begin(c.encoder, Input{c.in}, Output{out}) : Status::ok;
+}
+
+Status codec_step(Codec& c, Progress* p) {
+  return c.encoding ? encoder_step(c.encoder, p) : decoder_step(c.decoder, Output{c.out}, p);
+}
+
+std::string codec_message(const Codec& c, Status s) {
+  std::string text = status_message(s);
+  if (s == Status::corrupt_stream && c.decoder != nullptr)
+    text += std::string(" (") + decoder_error_detail(c.decoder) + ")";
+  return text;
+}
+
+void codec_end(Codec& c) {
+  if (c.encoder != nullptr) encoder_destroy(c.encoder);
+  if (c.decoder != nullptr) decoder_destroy(c.decoder);
+  c.encoder = nullptr;
+  c.decoder = nullptr;
+}
+
+}  // namespace vek::cli

@@ -1,0 +1,36 @@
+// One compression or restoration from a FILE* to a FILE*, step by step, so
+// that each command-line form prints its own progress between the steps.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "vek/vek.h"
+
+namespace vek::cli {
+
+// The cores this process may run on.
+unsigned usable_cores();
+
+struct Codec {
+  bool encoding = true;
+  Encoder* encoder = nullptr;
+  Decoder* decoder = nullptr;
+  std::FILE* in = nullptr;
+  std::FILE* out = nullptr;
+};
+
+// Obtains the tables (threads: compressing only, 1 or more).
+Status codec_create(Codec& c, bool encoding, int threads);
+// Restoring reads the start of the compressed input here, so that an empty
+// one is reported before any output exists.
+Status codec_begin_input(Codec& c, std::FILE* in);
+// Compressing reads its first block here.
+Status codec_begin_output(Codec& c, std::FILE* out);
+// Codes one block; p.done is set by the step that ends the stream.
+Status codec_step(Codec& c, Progress* p);
+// The status text, with the decoder's reason for a corrupt stream.
+std::string codec_message(const Codec& c, Status s);
+void codec_end(Codec& c);
+
+}  // namespace vek::cli

@@ -1,0 +1,304 @@
+#include "cli/conventional.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/codec.h"
+#include "cli/files.h"
+#include "cli/options.h"
+
+#ifndef VEK_VERSION
+#error "VEK_VERSION must be defined by the build"
+#endif
+
+namespace vek::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kSuffix = ".vek";
+constexpr size_t kSuffixLength = 4;
+
+// The one progress line on a terminal: redrawn at most four times a second,
+// and wiped before any other text.
+struct Meter {
+  bool enabled = false;
+  size_t width = 0;
+  Clock::time_point last{};
+};
+Meter g_meter;
+
+void meter_clear() {
+  if (g_meter.width == 0) return;
+  std::fprintf(stderr, "\r%*s\r", int(g_meter.width), "");
+  g_meter.width = 0;
+}
+
+std::string human(int64_t n) {
+  char buf[32];
+  if (n < 10240)
+    std::snprintf(buf, sizeof buf, "%lld B", (long long)n);
+  else if (n < (int64_t{10} << 20))
+    std::snprintf(buf, sizeof buf, "%.1f KiB", double(n) / 1024);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f MiB", double(n) / 1048576);
+  return buf;
+}
+
+void meter_show(const std::string& name, int64_t total, const Progress& p) {
+  if (!g_meter.enabled) return;
+  const Clock::time_point now = Clock::now();
+  if (now - g_meter.last < std::chrono::milliseconds(250)) return;
+  g_meter.last = now;
+  // Compressing, in counts the plain bytes; restoring, the compressed ones:
+  // either way the share of the input done.
+  std::string line = name + ": ";
+  if (total > 0) {
+    char pct[16];
+    std::snprintf(pct, sizeof pct, "%.1f%% ", 100.0 * double(p.in) / double(total));
+    line += pct;
+  }
+  line += human(p.in) + " -> " + human(p.out);
+  const size_t width = line.size();
+  if (width < g_meter.width) line.append(g_meter.width - width, ' ');
+  std::fprintf(stderr, "\r%s", line.c_str());
+  std::fflush(stderr);
+  g_meter.width = std::max(width, g_meter.width);
+}
+
+void report(const std::string& name, const std::string& text) {
+  meter_clear();
+  std::fprintf(stderr, "vek: %s: %s\n", name.c_str(), text.c_str());
+}
+
+bool ends_with_suffix(const std::string& s) {
+  return s.size() >= kSuffixLength && s.compare(s.size() - kSuffixLength, kSuffixLength, kSuffix) == 0;
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A read or write failure says what the system said.
+std::string failure_text(const Codec& c, Status s, int err) {
+  std::string text = s == Status::empty_stream ? std::string("Empty file, not a compressed stream")
+                                               : codec_message(c, s);
+  if ((s == Status::read_failed || s == Status::write_failed) && err != 0)
+    text += std::string(": ") + std::strerror(err);
+  return text;
+}
+
+enum class Dest { file, standard_output, nothing };
+
+struct Job {
+  const Options& o;
+  const char* path = "-";
+  bool from_stdin = true;
+  bool encoding = true;
+  std::string shown{};   // the input's name as printed
+  Dest dest = Dest::file;
+  std::string out_path{};  // when dest is file
+  std::string out_shown{};
+  std::FILE* in = nullptr;
+  struct stat in_st{};
+  OutputFile out{};
+  Codec codec{};
+};
+
+int thread_count(const Options& o) {
+  const unsigned cores = usable_cores();
+  if (o.threads == 0) return int(cores);
+  return o.threads < 0 ? int(std::min(cores, 4u)) : o.threads;
+}
+
+// Decides where the job's output goes; false (reported) when it cannot.
+bool choose_output(Job& j) {
+  const Options& o = j.o;
+  if (o.action == Action::test) {
+    j.dest = Dest::nothing;
+  } else if (o.output != nullptr && std::strcmp(o.output, "-") != 0) {
+    j.out_path = o.output;
+  } else if (o.output != nullptr || o.to_stdout || j.from_stdin) {
+    j.dest = Dest::standard_output;
+  } else if (j.encoding) {
+    if (ends_with_suffix(j.path)) {
+      report(j.shown, "already has the .vek suffix, skipped");
+      return false;
+    }
+    j.out_path = std::string(j.path) + kSuffix;
+  } else {
+    const std::string base = base_name(j.path);
+    if (!ends_with_suffix(base) || base.size() == kSuffixLength) {
+      report(j.shown, "name does not end in .vek (name the output with -o, or use -c)");
+      return false;
+    }
+    j.out_path = std::string(j.path, std::strlen(j.path) - kSuffixLength);
+  }
+  j.out_shown = j.dest == Dest::file ? printable(j.out_path.c_str()) : "(stdout)";
+  return true;
+}
+
+bool open_input(Job& j) {
+  if (!j.encoding && j.from_stdin && !j.o.force && ::isatty(0)) {
+    report(j.shown, "compressed data is not read from a terminal (use -f to force)");
+    return false;
+  }
+  j.in = j.from_stdin ? stdin : std::fopen(j.path, "rb");
+  if (j.in == nullptr || ::fstat(fileno(j.in), &j.in_st) != 0) {
+    report(j.shown, std::strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(j.in_st.st_mode)) {
+    report(j.shown, std::strerror(EISDIR));
+    return false;
+  }
+  // A device or a pipe by name goes only where the user sends it explicitly.
+  if (!j.from_stdin && !S_ISREG(j.in_st.st_mode) && j.o.output == nullptr && j.dest == Dest::file &&
+      !j.o.force) {
+    report(j.shown, "not a regular file, skipped (use -f, -c or -o)");
+    return false;
+  }
+  if (j.encoding && S_ISREG(j.in_st.st_mode) && j.in_st.st_size > max_input_size) {
+    report(j.shown, status_message(Status::input_too_large));
+    return false;
+  }
+  return true;
+}
+
+// Refusals made before the output is touched.
+bool output_allowed(Job& j) {
+  if (j.dest == Dest::nothing) return true;
+  const FileId in_id = id_of_fd(fileno(j.in));
+  const FileId out_id = j.dest == Dest::standard_output ? id_of_fd(1) : id_of_path(j.out_path.c_str());
+  if (same_regular_file(in_id, out_id)) {
+    report(j.shown, "input and output are the same file");
+    return false;
+  }
+  if (j.dest == Dest::file && !j.o.force && out_id.exists && output_is_replaced(j.out_path.c_str())) {
+    report(j.out_shown, "already exists (use -f to replace it)");
+    return false;
+  }
+  return true;
+}
+
+bool open_output(Job& j) {
+  bool ok = false;
+  if (j.dest == Dest::nothing) {
+    j.out.file = std::fopen("/dev/null", "wb");
+    j.out.in_place = true;
+    ok = j.out.file != nullptr;
+  } else {
+    const mode_t mode = S_ISREG(j.in_st.st_mode) && !j.from_stdin ? j.in_st.st_mode & 0777 : default_file_mode();
+    ok = output_open(j.out, j.dest == Dest::file ? j.out_path.c_str() : "-", mode);
+  }
+  if (!ok) {
+    report(j.out_shown, std::strerror(errno));
+    return false;
+  }
+  if (j.encoding && !j.o.force && ::isatty(fileno(j.out.file))) {
+    output_discard(j.out);
+    report(j.out_shown, "compressed data is not written to a terminal (use -f to force)");
+    return false;
+  }
+  return true;
+}
+
+void print_summary(const Job& j, const Progress& p, Clock::time_point start) {
+  // The decoder's count leaves out the last bytes of the flush; the file's
+  // size does not.
+  const int64_t in = !j.encoding && S_ISREG(j.in_st.st_mode) ? int64_t(j.in_st.st_size) : p.in;
+  const int64_t plain = j.encoding ? in : p.out, packed = j.encoding ? p.out : in;
+  const double seconds = std::max(std::chrono::duration<double>(Clock::now() - start).count(), 1e-6);
+  char ratio[32] = "";
+  if (plain > 0) std::snprintf(ratio, sizeof ratio, " (%.2f%%)", 100.0 * double(packed) / double(plain));
+  meter_clear();
+  std::fprintf(stderr, "%s: %lld -> %lld bytes%s, %.1f MB/s\n", j.shown.c_str(), (long long)in,
+               (long long)p.out, ratio, double(plain) / seconds / 1e6);
+}
+
+// Runs the codec over the job's files; false (reported) on any failure.
+bool transcode(Job& j) {
+  const Clock::time_point start = Clock::now();
+  if (!output_allowed(j)) return false;
+  errno = 0;
+  Status s = codec_create(j.codec, j.encoding, thread_count(j.o));
+  if (s == Status::ok && !j.encoding) s = codec_begin_input(j.codec, j.in);
+  if (s == Status::ok && !open_output(j)) return false;
+  if (s == Status::ok && j.encoding) s = codec_begin_input(j.codec, j.in);
+  if (s == Status::ok) s = codec_begin_output(j.codec, j.out.file);
+  Progress p{};
+  const int64_t total = S_ISREG(j.in_st.st_mode) ? int64_t(j.in_st.st_size) : 0;
+  while (s == Status::ok && !p.done) {
+    s = codec_step(j.codec, &p);
+    if (s == Status::ok) meter_show(j.shown, total, p);
+  }
+  if (s != Status::ok) {
+    const int err = errno;
+    output_discard(j.out);
+    report(s == Status::write_failed ? j.out_shown : j.shown, failure_text(j.codec, s, err));
+    return false;
+  }
+  const bool keep_times = j.dest == Dest::file && !j.from_stdin && S_ISREG(j.in_st.st_mode);
+  if (!output_commit(j.out, keep_times ? &j.in_st : nullptr)) {
+    report(j.out_shown, failure_text(j.codec, Status::write_failed, errno));
+    return false;
+  }
+  if (j.o.verbose || g_meter.enabled) print_summary(j, p, start);
+  meter_clear();
+  return true;
+}
+
+bool process(const Options& o, const char* path) {
+  Job j{o};
+  j.path = path;
+  j.from_stdin = std::strcmp(path, "-") == 0;
+  j.encoding = o.action == Action::compress;
+  j.shown = j.from_stdin ? "(stdin)" : printable(path);
+  bool ok = choose_output(j) && open_input(j) && transcode(j);
+  codec_end(j.codec);
+  if (j.out.file != nullptr) output_discard(j.out);
+  if (j.in != nullptr && j.in != stdin) std::fclose(j.in);
+  if (ok && o.remove_input && !j.from_stdin && j.dest == Dest::file && ::unlink(path) != 0) {
+    report(j.shown, std::string("not removed: ") + std::strerror(errno));
+    ok = false;
+  }
+  return ok;
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "vek: %s\nTry 'vek --help' for more information.\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int conventional_main(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!parse_options(argc, argv, o, error)) return usage_error(error);
+  if (o.help) {
+    std::fputs(help_text(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (o.version) {
+    std::printf("vek %s\n", VEK_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (o.files.empty()) o.files.push_back("-");
+  if (o.output != nullptr && o.files.size() > 1) return usage_error("-o names the output of one input FILE only");
+  if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
+  g_meter.enabled = !o.quiet && ::isatty(2);
+  bool all_ok = true;
+  for (const char* f : o.files) all_ok = process(o, f) && all_ok;
+  return all_ok ? 0 : 1;
+}
+
+}  // namespace vek::cli

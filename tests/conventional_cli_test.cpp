@@ -1,0 +1,275 @@
+// The conventional command line (`vek [OPTION]... [FILE]...`) through the real
+// binary: each option's main case and its error, the names of outputs, several
+// files in one run, pipelines and tar, kept permissions and times, and what a
+// terminal at either end changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "vek/vek.h"
+
+namespace vek::test {
+namespace {
+
+// Every case starts in a fresh directory holding p (two blocks of text),
+// p.vek (its stream, from the library) and the shell function `only NAME...`,
+// true when the directory holds exactly those names.
+std::string prepared_dir(const std::vector<uint8_t>& plain) {
+  const std::string dir = temp_dir();
+  write_file(dir + "/p", plain);
+  std::vector<uint8_t> packed;
+  EXPECT_EQ(compress(plain.data(), plain.size(), packed), Status::ok);
+  write_file(dir + "/p.vek", packed);
+  return dir;
+}
+
+const char kOnly[] =
+    "only() { [ \"$(ls -A | sort | tr '\\n' ' ')\" = \"$(printf '%s\\n' \"$@\" | sort | tr '\\n' ' ')\" ]; }; ";
+
+struct Case {
+  const char* name;
+  const char* setup;    // shell commands run first
+  const char* command;  // the run under test; vek is the program
+  int status;
+  const char* err;      // a regular expression for all of standard error
+  const char* check;    // shell commands that must succeed afterwards
+};
+
+void run_cases(const Case* begin, const Case* end) {
+  const std::vector<uint8_t> plain = text_bytes(150000, 51);
+  for (const Case* c = begin; c != end; ++c) {
+    SCOPED_TRACE(c->name);
+    const std::string dir = prepared_dir(plain);
+    ASSERT_EQ(run_in(dir, std::string(kOnly) + c->setup).status, 0) << "setup failed";
+    const RunResult r = run_in(dir, c->command);
+    EXPECT_EQ(r.status, c->status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c->err))) << "standard error: " << r.err;
+    const RunResult check = run_in(dir, std::string(kOnly) + c->check);
+    EXPECT_EQ(check.status, 0) << "check failed: " << c->check << "\n" << check.err;
+  }
+}
+
+// Catches an option that is ignored, mistaken for another or for a file, an
+// output named wrongly, an input removed when it should stay (or kept with
+// --rm), a refusal that still touches a file, and wrong statuses.
+TEST(CliConventional, OptionsAndTheirErrors) {
+  const Case kCases[] = {
+      {"a FILE becomes FILE.vek and stays", "cp p a", "vek a", 0, "", "cmp a p && cmp a.vek p.vek && only a a.vek p p.vek"},
+      {"-k keeps the input", "cp p a", "vek -k a", 0, "", "cmp a p && cmp a.vek p.vek"},
+      {"--rm removes the input after success", "cp p a", "vek --rm a", 0, "", "only a.vek p p.vek && cmp a.vek p.vek"},
+      {"--rm keeps the input of a failed run", "cp p a; echo old > a.vek", "vek --rm a", 1,
+       "vek: a.vek: already exists \\(use -f to replace it\\)\n", "cmp a p && echo old | cmp - a.vek"},
+      {"-z and --compress compress", "cp p a; cp p b", "vek -z a && vek --compress b", 0, "",
+       "cmp a.vek p.vek && cmp b.vek p.vek"},
+      {"-d restores FILE.vek to FILE", "cp p.vek a.vek", "vek -d a.vek", 0, "", "cmp a p && cmp a.vek p.vek"},
+      {"--decompress --rm", "cp p.vek a.vek", "vek --decompress --rm a.vek", 0, "", "cmp a p && only a p p.vek"},
+      {"--uncompress is -d", "cp p.vek a.vek", "vek --uncompress a.vek", 0, "", "cmp a p"},
+      {"-d refuses a name without .vek", "cp p.vek a", "vek -d a", 1,
+       "vek: a: name does not end in \\.vek \\(name the output with -o, or use -c\\)\n", "only a p p.vek"},
+      {"-d refuses the bare name .vek", "cp p.vek .vek", "vek -d .vek", 1, "vek: \\.vek: name does not end.*\n",
+       "only .vek p p.vek"},
+      {"-dc restores any name to standard output", "cp p.vek a", "vek -dc a > out", 0, "",
+       "cmp out p && only a out p p.vek"},
+      {"-d -o names the output", "", "vek -d -o out p.vek", 0, "", "cmp out p && only out p p.vek"},
+      {"-o OUT and --output=OUT compress", "", "vek -o out p && vek --output=out2 p", 0, "",
+       "cmp out p.vek && cmp out2 p.vek"},
+      {"-oOUT attached", "", "vek -oout p", 0, "", "cmp out p.vek"},
+      {"-o - is standard output", "", "vek -o - p > out", 0, "", "cmp out p.vek && only out p p.vek"},
+      {"-o with two inputs", "", "vek -o out p p.vek", 2,
+       "vek: -o names the output of one input FILE only\nTry 'vek --help' for more information\\.\n",
+       "only p p.vek"},
+      {"-o without its value", "", "vek p -o", 2, "vek: option requires an argument -- 'o'\nTry .*\n", "only p p.vek"},
+      {"-c writes standard output and keeps the input", "", "vek -c p > out", 0, "",
+       "cmp out p.vek && only out p p.vek"},
+      {"--stdout with two files, neither restored nor removed", "cp p a.txt; cp p b.vek",
+       "vek --stdout a.txt b.vek > out", 0, "", "cat p.vek p.vek | cmp - out && cmp a.txt p && cmp b.vek p"},
+      {"-c --rm keeps the input", "", "vek -c --rm p > out", 0, "", "cmp out p.vek && only out p p.vek"},
+      {"-c and -o together", "", "vek -c -o out p", 2, "vek: -c and -o cannot be combined\nTry .*\n",
+       "only p p.vek"},
+      {"an existing output is refused", "cp p a; echo old > a.vek", "vek a", 1,
+       "vek: a\\.vek: already exists \\(use -f to replace it\\)\n", "echo old | cmp - a.vek && cmp a p"},
+      {"an existing restored output is refused", "cp p.vek a.vek; echo old > a", "vek -d a.vek", 1,
+       "vek: a: already exists.*\n", "echo old | cmp - a"},
+      {"-f replaces an existing output", "cp p a; echo old > a.vek", "vek -f a", 0, "", "cmp a.vek p.vek"},
+      {"--force with -o", "echo old > out", "vek --force -o out p", 0, "", "cmp out p.vek"},
+      {"a file already ending in .vek is skipped", "", "vek p.vek", 1,
+       "vek: p\\.vek: already has the \\.vek suffix, skipped\n", "only p p.vek"},
+      {"-t accepts a whole stream and writes nothing", "", "vek -t p.vek", 0, "", "only p p.vek"},
+      {"--test of several streams", "cp p.vek a.vek", "vek --test p.vek a.vek", 0, "", "only a.vek p p.vek"},
+      {"-t rejects a cut stream", "head -c 2000 p.vek > cut.vek", "vek -t cut.vek", 1,
+       "vek: cut\\.vek: Truncated stream\n", "only cut.vek p p.vek"},
+      {"-t rejects bytes after the stream", "cat p.vek p.vek > two.vek", "vek -t two.vek", 1,
+       "vek: two\\.vek: Data after the end of the stream\n", "only two.vek p p.vek"},
+      {"-d of a corrupt stream leaves nothing", "head -c 2000 p.vek > cut.vek", "vek -d cut.vek", 1,
+       "vek: cut\\.vek: Truncated stream\n", "only cut.vek p p.vek"},
+      {"-d of an empty file", ": > e.vek", "vek -d e.vek", 1,
+       "vek: e\\.vek: Empty file, not a compressed stream\n", "only e.vek p p.vek"},
+      {"-v prints a summary", "cp p a", "vek -v a", 0,
+       "a: 150000 -> [0-9]+ bytes \\([0-9]+\\.[0-9][0-9]%\\), [0-9]+\\.[0-9] MB/s\n", "cmp a.vek p.vek"},
+      {"--verbose restoring", "cp p.vek a.vek", "vek -dv a.vek", 0,
+       "a\\.vek: [0-9]+ -> 150000 bytes \\([0-9]+\\.[0-9][0-9]%\\), [0-9]+\\.[0-9] MB/s\n", "cmp a p"},
+      {"-q keeps errors", "", "vek -q missing", 1, "vek: missing: No such file or directory\n", "only p p.vek"},
+      {"-qv: the last wins", "cp p a", "vek -q -v a", 0, "a: 150000 -> .*\n", "cmp a.vek p.vek"},
+      {"-T N gives the same bytes", "", "vek -T1 -c p > o1 && vek -T 3 -c p > o3 && vek --threads=2 -c p > o2",
+       0, "", "cmp o1 p.vek && cmp o2 p.vek && cmp o3 p.vek"},
+      {"-T 0 is every usable core", "", "vek -cT0 p > out", 0, "", "cmp out p.vek"},
+      {"-T with a bad count", "", "vek -T x p", 2, "vek: invalid thread count 'x'\nTry .*\n", "only p p.vek"},
+      {"--threads with a negative count", "", "vek --threads=-1 p", 2, "vek: invalid thread count '-1'\nTry .*\n",
+       "only p p.vek"},
+      {"-h and --help: the usage on standard output", "", "vek -h > out && vek --help > out2", 0, "",
+       "head -n 1 out | grep -qx 'Usage: vek \\[OPTION\\]\\.\\.\\. \\[FILE\\]\\.\\.\\.' && cmp out out2 && grep -q -- --threads out"},
+      {"-V and --version", "", "vek -V > out && vek --version >> out", 0, "",
+       "[ \"$(grep -cx 'vek [0-9][0-9]*\\.[0-9][0-9]*\\.[0-9][0-9]*' out)\" = 2 ]"},
+      {"an unknown short option", "", "vek -x p", 2, "vek: invalid option -- 'x'\nTry .*\n", "only p p.vek"},
+      {"an unknown long option", "", "vek --bogus p", 2, "vek: unrecognized option '--bogus'\nTry .*\n",
+       "only p p.vek"},
+      {"a long option abbreviated", "cp p.vek a.vek", "vek --decomp a.vek", 0, "", "cmp a p"},
+      {"a long option that takes no value", "", "vek --keep=1 p", 2,
+       "vek: option '--keep' takes no value\nTry .*\n", "only p p.vek"},
+      {"-- ends the options", "cp p ./-v", "vek -- -v", 0, "", "cmp ./-v.vek p.vek"},
+      {"several files: an error on one, the rest done", "cp p a; cp p b", "vek -k a missing b", 1,
+       "vek: missing: No such file or directory\n", "cmp a.vek p.vek && cmp b.vek p.vek && only a a.vek b b.vek p p.vek"},
+      {"a directory given to -d", "mkdir d.vek", "vek -d d.vek", 1, "vek: d\\.vek: Is a directory\n",
+       "only d.vek p p.vek"},
+      {"a device by name is not compressed beside itself", "", "vek /dev/null", 1,
+       "vek: /dev/null: not a regular file, skipped \\(use -f, -c or -o\\)\n", "only p p.vek"},
+      {"a device with -c", "", "vek -c /dev/null > out", 0, "", "[ \"$(wc -c < out)\" = 12 ]"},
+      {"the input as its own output by standard output", "cp p a", "vek -c a >> a", 1,
+       "vek: a: input and output are the same file\n", "cmp a p"},
+      {"the input as its own -o", "cp p a", "vek -f -o a a", 1, "vek: a: input and output are the same file\n",
+       "cmp a p"},
+      {"vek c IN: two files of the conventional form", "cp p IN", "vek c IN", 1,
+       "vek: c: No such file or directory\n", "cmp IN.vek p.vek"},
+      {"four arguments: the conventional form", "cp p IN", "vek c IN OUT x", 1,
+       "vek: c: No such file or directory\nvek: OUT: No such file or directory\nvek: x: No such file or directory\n",
+       "cmp IN.vek p.vek"},
+      {"control characters in a name are escaped", "cp p.vek \"$(printf 'a\\tb')\"", "vek -d \"$(printf 'a\\tb')\"",
+       1, "vek: a\\\\tb: name does not end in .*\n", "true"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+// Catches pipelines broken by console text in the data, short pipe reads
+// taken for the end, and an empty command line that does not filter.
+TEST(CliConventional, PipesAndTar) {
+  const Case kCases[] = {
+      {"no operands: standard input to standard output", "", "vek < p > out", 0, "", "cmp out p.vek"},
+      {"- is standard input", "", "vek - < p > out && vek -d - < out > back", 0, "", "cmp out p.vek && cmp back p"},
+      {"-k alone filters", "", "vek -k < p > out", 0, "", "cmp out p.vek"},
+      {"a round trip through pipes", "", "cat p | vek | vek -d | cmp - p", 0, "", "only p p.vek"},
+      {"-dc of standard input", "", "cat p.vek | vek -dc | cmp - p", 0, "", "true"},
+      {"tar -I vek, both ways", "mkdir t; cp p t/x; cp p.vek t/y", "tar -I vek -cf x.tar.vek t && mv t ref &&"
+       " tar -I vek -xf x.tar.vek", 0, "", "cmp t/x p && cmp t/y p.vek && vek -dc x.tar.vek | tar tf - > /dev/null"},
+      {"tar --use-compress-program=vek", "mkdir t; cp p t/x",
+       "tar --use-compress-program=vek -cf x.tar.vek t && rm -r t && tar --use-compress-program=vek -xf x.tar.vek",
+       0, "", "cmp t/x p"},
+      {"an error on standard input", "head -c 2000 p.vek > cut", "vek -d < cut > out", 1,
+       "vek: \\(stdin\\): Truncated stream\n", "true"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+// Catches permissions or times not carried to the output (or carried from
+// the wrong file), an executable that comes back without its x bits, and an
+// owner lost when run as root.
+TEST(CliConventional, PermissionsAndTimesKept) {
+  const Case kCases[] = {
+      {"mode and time carried both ways", "cp p a; chmod 640 a; touch -d '2001-02-03 04:05:06' a",
+       "vek a && mv a orig && vek -d a.vek", 0, "",
+       "[ \"$(stat -c '%a %Y' a.vek)\" = \"640 981173106\" ] && [ \"$(stat -c '%a %Y' a)\" = \"640 981173106\" ]"},
+      {"an executable stays executable", "cp p a; chmod 755 a", "vek --rm a && vek -d --rm a.vek", 0, "",
+       "test -x a && [ \"$(stat -c %a a)\" = 755 ] && cmp a p"},
+      {"-o gets the input's mode too", "cp p a; chmod 600 a", "vek -o out a", 0, "", "[ \"$(stat -c %a out)\" = 600 ]"},
+      {"the owner as root", "cp p a; [ \"$(id -u)\" != 0 ] || chown 1234:5678 a", "vek a", 0, "",
+       "[ \"$(id -u)\" != 0 ] || [ \"$(stat -c %u:%g a.vek)\" = 1234:5678 ]"},
+      {"standard input: the usual mode", "", "umask 027; vek -o out < p", 0, "", "[ \"$(stat -c %a out)\" = 640 ]"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+// Catches compressed data sent to a terminal, a refusal that -f does not
+// lift, progress shown where it is not wanted (or missing on a terminal), and
+// a progress line redrawn for every block.
+TEST(CliConventional, Terminals) {
+  if (!have_pty()) GTEST_SKIP() << "no pseudo-terminals here";
+  const std::string dir = temp_dir(), plain = dir + "/p", packed = dir + "/p.vek";
+  const std::vector<uint8_t> data = text_bytes(300000, 52);
+  write_file(plain, data);
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(compress(data.data(), data.size(), stream), Status::ok);
+  write_file(packed, stream);
+  const std::string stream_text(stream.begin(), stream.end());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int tty_fds;  // 1 standard input, 2 output, 4 error
+    bool stdin_plain;
+    int status;
+    std::string tty;  // a regular expression for what reached the terminal; "DATA" the stream itself
+    const char* err;
+  };
+  const std::string summary = "p: 300000 -> " + std::to_string(stream.size()) + " bytes \\([0-9.]+%\\), [0-9.]+ MB/s\n";
+  const Case kCases[] = {
+      {"-c to a terminal", {"-c", plain}, 2, false, 1, "", "vek: \\(stdout\\): compressed data is not written to a terminal \\(use -f to force\\)\n"},
+      {"-fc to a terminal", {"-fc", plain}, 2, false, 0, "DATA", ""},
+      {"standard input to a terminal", {}, 2, true, 1, "", "vek: \\(stdout\\): compressed data is not written.*\n"},
+      {"restoring to a terminal is fine", {"-dc", packed}, 2, false, 0, "PLAIN", ""},
+      {"-d reading a terminal", {"-d"}, 1, false, 1, "", "vek: \\(stdin\\): compressed data is not read from a terminal.*\n"},
+      {"the original form to a terminal", {"c", plain, "-"}, 2, false, 1, "", "[\\s\\S]*\\[ERROR\\] Compressed data cannot be written to a terminal!\n"},
+      {"a terminal for errors: progress and summary", {"-c", plain}, 4, false, 0, "(\r[^\r\n]*)*(\r *\r)?" + summary, ""},
+      {"-q on a terminal: nothing", {"-qc", plain}, 4, false, 0, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const TtyResult r = run_vek_tty(c.args, c.tty_fds, c.stdin_plain ? plain : "");
+    EXPECT_EQ(r.run.status, c.status) << r.run.err;
+    if (c.tty == "DATA") {
+      EXPECT_TRUE(r.tty == stream_text) << "the terminal did not get the stream";
+    } else if (c.tty == "PLAIN") {
+      EXPECT_TRUE(r.tty == std::string(data.begin(), data.end()));
+    } else {
+      EXPECT_TRUE(std::regex_match(r.tty, std::regex(c.tty))) << "terminal: " << r.tty;
+    }
+    EXPECT_TRUE(std::regex_match(r.run.err, std::regex(c.err))) << "standard error: " << r.run.err;
+  }
+}
+
+// Catches a progress line redrawn for every block instead of a few times a
+// second, and one that is not wiped before the summary.
+TEST(CliConventional, ProgressRedrawnAFewTimesASecond) {
+  if (!have_pty()) GTEST_SKIP() << "no pseudo-terminals here";
+  const std::string dir = temp_dir(), in = dir + "/big";
+  write_file(in, text_bytes(4000000, 54));  // 31 blocks
+  const auto start = std::chrono::steady_clock::now();
+  const TtyResult r = run_vek_tty({"-c", in}, 4);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.run.status, 0);
+  const std::regex shape("((?:\r[^\r\n]*[0-9.]+% [^\r\n]*)*)\r *\r" + dir + "/big: 4000000 -> [0-9]+ bytes.*\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.tty, m, shape)) << r.tty;
+  const long redraws = std::count(r.tty.begin(), r.tty.end(), '\r') - 2;
+  EXPECT_GE(redraws, 1);
+  EXPECT_LE(double(redraws), 2 + seconds * 4) << "over " << seconds << " s";
+}
+
+// Catches progress written into a log: with standard error not a terminal,
+// a long failing run prints its one error line and nothing else.
+TEST(CliConventional, NoProgressIntoALog) {
+  const std::string dir = temp_dir();
+  const std::vector<uint8_t> data = text_bytes(3000000, 53);
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(compress(data.data(), data.size(), stream), Status::ok);
+  stream.resize(stream.size() - 100);
+  write_file(dir + "/cut.vek", stream);
+  const RunResult r = run_in(dir, "vek -d cut.vek 2> log; s=$?; cat log; exit $s");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "vek: cut.vek: Truncated stream\n");
+}
+
+}  // namespace
+}  // namespace vek::test
