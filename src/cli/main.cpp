@@ -19,7 +19,7 @@
 #endif
 
 #include "cli/console.h"
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 namespace {
 

@@ -17,6 +17,16 @@ bool rings_obtain(OffsetRings& r) {
   return true;
 }
 
+void rings_clear(OffsetRings& r) {
+  for (int c = 0; c < 256; ++c) {
+    // Before the first wrap the slots used are 1 .. next_slot - 1.
+    const int32_t used = r.generation[c] == 0 ? r.next_slot[c] : kRingSlots;
+    rezero(r.slots + c * kRingSlots, size_t(used) * sizeof(int32_t));
+    r.next_slot[c] = 1;
+    r.generation[c] = 0;
+  }
+}
+
 void rings_release(OffsetRings& r) {
   release_zeroed(r.slots, kRingBytes);
   r.slots = nullptr;
