@@ -18,20 +18,24 @@ struct Run {
 Run compress_with(const std::vector<uint8_t>& data, bool filter) {
   Run r;
   std::vector<uint8_t> out;
-  vek::Encoder* e = nullptr;
-  if (vek::encoder_create(&e) != vek::Status::ok) return r;
-  vek::encoder_set_threads(e, 2);
+  vek_encoder* e = nullptr;
+  if (vek_encoder_create(&e) != VEK_OK) return r;
+  vek_encoder_set_threads(e, 2);
   e->filter_disabled = !filter;
-  vek::Status s =
-      vek::encoder_begin(e, vek::Input{nullptr, data.data(), data.size()}, vek::Output{nullptr, &out});
-  vek::Progress p{};
-  while (s == vek::Status::ok && !p.done) {
-    s = vek::encoder_step(e, &p);
-    r.blocks += p.block;
+  try {
+    out.resize(vek_compress_bound(data.size()));
+  } catch (...) {
+    vek_encoder_destroy(e);
+    return r;
   }
+  vek_in_buffer in{data.data(), data.size(), 0};
+  vek_out_buffer o{out.data(), out.size(), 0};
+  vek_status s = VEK_OK;
+  while (s == VEK_OK) s = vek_compress_stream(e, &o, &in, VEK_FINISH);
+  r.blocks = e->blocks;
   r.filtered = e->filtered_blocks;
-  vek::encoder_destroy(e);
-  r.compressed = s == vek::Status::ok ? out.size() : 0;
+  vek_encoder_destroy(e);
+  r.compressed = s == VEK_STREAM_END ? o.pos : 0;
   return r;
 }
 

@@ -38,7 +38,7 @@ const std::vector<uint8_t>& binary() {
 
 struct Sink {
   std::vector<uint8_t> bytes;
-  ByteSink sink{Output{nullptr, &bytes}};
+  ByteSink sink{&bytes};
   std::unique_ptr<CodedStream> cs = std::make_unique<CodedStream>();
   Sink() {
     bytes.reserve(64 << 20);
@@ -75,7 +75,7 @@ void BM_DecodeBit(benchmark::State& state) {
   finish_encoding(*s.cs);
   for (auto _ : state) {
     state.PauseTiming();
-    ByteSource src{Input{nullptr, s.bytes.data(), s.bytes.size()}};
+    ByteSource src{s.bytes.data(), s.bytes.size()};
     auto cs = std::make_unique<CodedStream>();
     start_decoding(*cs, &src);
     RangeDecoder rd = load_decoder(*cs);
@@ -129,7 +129,7 @@ void literal_decode_bench(benchmark::State& state, bool matched) {
     state.PauseTiming();
     init_token_models(*models);
     std::memset(base, 0, data.size());
-    ByteSource src{Input{nullptr, s.bytes.data(), s.bytes.size()}};
+    ByteSource src{s.bytes.data(), s.bytes.size()};
     auto cs = std::make_unique<CodedStream>();
     start_decoding(*cs, &src);
     RangeDecoder rd = load_decoder(*cs);
@@ -178,13 +178,13 @@ BENCHMARK(BM_FindMatchesBinary)->Unit(benchmark::kMillisecond);
 // The parser over one slice of text, after 256 KiB of history.
 void BM_ParseSlice(benchmark::State& state) {
   const auto& data = text();
-  auto enc = std::unique_ptr<Encoder, void (*)(Encoder*)>(nullptr, encoder_destroy);
-  Encoder* e = nullptr;
-  encoder_create(&e);
+  auto enc = std::unique_ptr<vek_encoder, void (*)(vek_encoder*)>(nullptr, vek_encoder_destroy);
+  vek_encoder* e = nullptr;
+  vek_encoder_create(&e);
   enc.reset(e);
   std::memcpy(e->window.base, data.data(), data.size());
   std::vector<uint8_t> sink_bytes;
-  e->sink = ByteSink{Output{nullptr, &sink_bytes}};
+  e->sink = ByteSink{&sink_bytes};
   start_encoding(e->cs, &e->sink);
   EncoderParts parts{e->models, e->cs, e->slice, e->window.base};
   MatchBatch& batch = e->batch[0];

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 static void fail(const char* what, long long a, long long b) {
   std::fprintf(stderr, "fuzz_decode: %s (%lld vs %lld)\n", what, a, b);

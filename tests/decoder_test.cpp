@@ -25,7 +25,7 @@ Decoded decode_all(const std::vector<uint8_t>& stream, TokenModels* models_out =
   Progress p{};
   while (r.status == Status::ok && !p.done) r.status = decoder_step(d, Output{nullptr, &r.data}, &p);
   r.detail = decoder_error_detail(d);
-  if (models_out != nullptr) std::memcpy(static_cast<void*>(models_out), &d->models, sizeof(TokenModels));
+  if (models_out != nullptr) std::memcpy(static_cast<void*>(models_out), &d->handle->models, sizeof(TokenModels));
   decoder_destroy(d);
   return r;
 }
