@@ -78,8 +78,12 @@ VEK_API const char* vek_version_string(void);
  * and the encoder reads one block ahead. */
 #define VEK_MAX_INPUT_SIZE ((int64_t)2147352575)
 
-/* The most bytes vek_compress can write for an input of size bytes (every
- * input of that size fits); 0 when size exceeds VEK_MAX_INPUT_SIZE. */
+/* Room enough for vek_compress on an input of size bytes: twice the growth
+ * of random bytes (size + size / 8 + 256; random data grows by 13% at 1 KB,
+ * 0.8% at 128 KiB, 0.2% at 4 MiB). The format keeps nothing stored raw, so
+ * an input crafted against the models might need more: vek_compress then
+ * reports VEK_OUTPUT_TOO_SMALL and never writes past capacity. 0 when size
+ * exceeds VEK_MAX_INPUT_SIZE. */
 VEK_API size_t vek_compress_bound(size_t size);
 
 /* Caller-owned buffers of a stream call: the call reads src[pos..size) and

@@ -38,9 +38,12 @@ namespace vek {
 // been parsed.
 inline constexpr int kMaxFinders = VEK_MAX_THREADS - 1;
 
-// vek_compress_bound: size + size / kBoundDivisor + kBoundSlack.
-inline constexpr size_t kBoundDivisor = 64;
-inline constexpr size_t kBoundSlack = 64;
+// vek_compress_bound: size + size / kBoundDivisor + kBoundSlack. The format
+// stores nothing raw, so this is measured, not derived: random bytes grow
+// most at the start (129 bytes on 1000, 1097 on 131073, 8044 on 4 MiB, the
+// empty input takes 12), and this is twice that early growth.
+inline constexpr size_t kBoundDivisor = 8;
+inline constexpr size_t kBoundSlack = 256;
 
 struct MatchPipeline {
   std::thread worker[kMaxFinders];
