@@ -12,6 +12,7 @@
 #include <random>
 
 #include "driver/driver.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -225,6 +226,60 @@ void BM_DecodeBlock(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
 BENCHMARK(BM_DecodeBlock)->Unit(benchmark::kMillisecond);
+
+// A short message through the C interface: new handles for each one (as
+// before handles could be reset) against one pair reused with a reset.
+// Arguments: message size, 1 = reused handles.
+void BM_CompressMessage(benchmark::State& state) {
+  const std::vector<uint8_t> msg(text().begin(), text().begin() + state.range(0));
+  const bool reuse = state.range(1) != 0;
+  std::vector<uint8_t> out(vek_compress_bound(msg.size()));
+  vek_encoder* kept = nullptr;
+  if (reuse) vek_encoder_create(&kept);
+  for (auto _ : state) {
+    vek_encoder* e = kept;
+    if (reuse)
+      vek_encoder_reset(e);
+    else
+      vek_encoder_create(&e);
+    vek_in_buffer in{msg.data(), msg.size(), 0};
+    vek_out_buffer o{out.data(), out.size(), 0};
+    vek_status st = VEK_OK;
+    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
+    if (st != VEK_STREAM_END) state.SkipWithError("compress failed");
+    if (!reuse) vek_encoder_destroy(e);
+  }
+  vek_encoder_destroy(kept);
+  state.SetBytesProcessed(int64_t(state.iterations() * msg.size()));
+}
+BENCHMARK(BM_CompressMessage)->Args({1000, 0})->Args({1000, 1})->Args({65536, 0})->Args({65536, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RestoreMessage(benchmark::State& state) {
+  const std::vector<uint8_t> msg(text().begin(), text().begin() + state.range(0));
+  const bool reuse = state.range(1) != 0;
+  std::vector<uint8_t> packed, out(msg.size());
+  compress(msg.data(), msg.size(), packed);
+  vek_decoder* kept = nullptr;
+  if (reuse) vek_decoder_create(&kept);
+  for (auto _ : state) {
+    vek_decoder* d = kept;
+    if (reuse)
+      vek_decoder_reset(d);
+    else
+      vek_decoder_create(&d);
+    vek_in_buffer in{packed.data(), packed.size(), 0};
+    vek_out_buffer o{out.data(), out.size(), 0};
+    vek_status st = VEK_OK;
+    while (st == VEK_OK) st = vek_decompress_stream(d, &o, &in, VEK_FINISH);
+    if (st != VEK_STREAM_END) state.SkipWithError("restore failed");
+    if (!reuse) vek_decoder_destroy(d);
+  }
+  vek_decoder_destroy(kept);
+  state.SetBytesProcessed(int64_t(state.iterations() * msg.size()));
+}
+BENCHMARK(BM_RestoreMessage)->Args({1000, 0})->Args({1000, 1})->Args({65536, 0})->Args({65536, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vek

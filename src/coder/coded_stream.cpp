@@ -92,11 +92,17 @@ void prime_fed_decoding(CodedStream& cs) {
   store_decoder(cs, rd);
 }
 
+void coded_stream_compact(CodedStream& cs) {
+  const int64_t unread = cs.file_bytes - cs.buffer_origin - cs.cursor;
+  if (unread > 0) std::memmove(cs.buffer, cs.buffer + cs.cursor, size_t(unread));
+  cs.buffer_origin += cs.cursor;
+  cs.cursor = 0;
+}
+
 size_t coded_stream_append(CodedStream& cs, const uint8_t* data, size_t n) {
   int64_t held = cs.file_bytes - cs.buffer_origin;
   if (held >= kCodedBufferSize && cs.cursor > 0) {
-    coded_stream_slide(cs, cs.cursor);
-    cs.cursor = 0;
+    coded_stream_compact(cs);
     held = cs.file_bytes - cs.buffer_origin;
   }
   const size_t room = size_t(kCodedBufferSize - held);

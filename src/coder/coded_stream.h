@@ -86,6 +86,8 @@ bool start_decoding(CodedStream& cs, ByteSource* source);
 // bytes yet; prime_fed_decoding takes the first five once they are there.
 void start_fed_decoding(CodedStream& cs, ByteSource* empty_source);
 void prime_fed_decoding(CodedStream& cs);
+// Moves the unread bytes held to the front of the buffer.
+void coded_stream_compact(CodedStream& cs);
 // Appends up to n bytes, first moving the unread ones to the front if the
 // buffer's end is reached; returns the count taken.
 size_t coded_stream_append(CodedStream& cs, const uint8_t* data, size_t n);

@@ -103,10 +103,7 @@ bool read_past_end(const vek_decoder& d) { return consumed_bytes(d.cs) > d.cs.fi
 // Moves the unread bytes to the front, so that what follows reads without a
 // slide (a slide would move bytes under a state that may be taken back).
 void unread_to_front(vek_decoder& d) {
-  if (d.cs.cursor > 0) {
-    coded_stream_slide(d.cs, d.cs.cursor);
-    d.cs.cursor = 0;
-  }
+  if (d.cs.cursor > 0) coded_stream_compact(d.cs);
 }
 
 enum class Step { progress, starved, failed };
@@ -153,9 +150,16 @@ Step decode_header(vek_decoder& d) {
 // Tokens of the current block: all that the bytes supplied so far surely
 // hold, then (once fewer remain than the longest token may take) one at a
 // time, each taken back if it ran past them.
-Step decode_body(vek_decoder& d) {
+Step decode_body(vek_decoder& d, bool last_input) {
   CodedStream& cs = d.cs;
   uint8_t* const base = d.window.base;
+  if (last_input) {
+    // No more bytes will come, so none is worth waiting for: decode on, and
+    // a token that read past the end makes the stream truncated.
+    const DecodeCheck c = decode_tokens(d.models, cs, d.rings, base, d.x, d.block_end, INT64_MAX);
+    if (read_past_end(d)) return reject(d, DecodeCheck::truncated), Step::failed;
+    if (c != DecodeCheck::ok) return reject(d, c), Step::failed;
+  }
   bool moved = false;
   while (d.x < d.block_end) {
     const int32_t before = d.x;
@@ -229,7 +233,7 @@ extern "C" vek_status vek_decompress_stream(vek_decoder* d, vek_out_buffer* out,
     } else if (d->block_end == 0) {
       step = decode_header(*d);
     } else {
-      step = decode_body(*d);
+      step = decode_body(*d, action == VEK_FINISH && in->pos == in->size);
     }
     if (step == Step::failed) return d->failed;
     if (step == Step::starved && in->pos == in->size) {
