@@ -124,7 +124,8 @@ void literal_decode_bench(benchmark::State& state, bool matched) {
   init_token_models(*models);
   Sink s;
   BitEncoder bits{*s.cs};
-  for (int32_t pos = 0; pos < n; ++pos) code_literal(models->literal, bits, base, pos, base[pos], predicted(pos));
+  for (int32_t pos = 0; pos < n; ++pos)
+    code_literal(models->literal, bits, base, pos, base[pos], predicted(pos));
   finish_encoding(*s.cs);
   for (auto _ : state) {
     state.PauseTiming();
@@ -252,7 +253,11 @@ void BM_CompressMessage(benchmark::State& state) {
   vek_encoder_destroy(kept);
   state.SetBytesProcessed(int64_t(state.iterations() * msg.size()));
 }
-BENCHMARK(BM_CompressMessage)->Args({1000, 0})->Args({1000, 1})->Args({65536, 0})->Args({65536, 1})
+BENCHMARK(BM_CompressMessage)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({65536, 0})
+    ->Args({65536, 1})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_RestoreMessage(benchmark::State& state) {
@@ -278,7 +283,11 @@ void BM_RestoreMessage(benchmark::State& state) {
   vek_decoder_destroy(kept);
   state.SetBytesProcessed(int64_t(state.iterations() * msg.size()));
 }
-BENCHMARK(BM_RestoreMessage)->Args({1000, 0})->Args({1000, 1})->Args({65536, 0})->Args({65536, 1})
+BENCHMARK(BM_RestoreMessage)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({65536, 0})
+    ->Args({65536, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -37,5 +37,5 @@ setup(
     packages=["vek"],
     ext_modules=[ext],
     cmdclass={"build_ext": build_ext},
-    python_requires=">=3.9",
+    python_requires=">=3.10",
 )

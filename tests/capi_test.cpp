@@ -136,7 +136,8 @@ TEST(CApi, StopsAtTheEndOfTheStreamAndReportsWhatItUsed) {
 // Catches a bound smaller than what incompressible input really takes, and
 // whole-buffer calls that write past the caller's capacity.
 TEST(CApi, BoundAndFixedBuffers) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{1000}, size_t{65536}, size_t{131073}, size_t{1} << 20}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{100}, size_t{1000}, size_t{65536}, size_t{131073}, size_t{1} << 20}) {
     SCOPED_TRACE(size);
     const Bytes data = vek::test::random_bytes(size, uint32_t(size) + 1);
     const size_t bound = vek_compress_bound(size);
@@ -186,7 +187,8 @@ TEST(CApi, ResetAndReuseGiveWhatFreshHandlesGive) {
       const Bytes packed = compress_chunked(e, *input, {4096, 65536});
       EXPECT_TRUE(packed == whole(*input));
       Bytes back;
-      EXPECT_EQ(stream_through(d, vek_decompress_stream, packed, {65536, 65536}, back, nullptr), VEK_STREAM_END);
+      EXPECT_EQ(stream_through(d, vek_decompress_stream, packed, {65536, 65536}, back, nullptr),
+                VEK_STREAM_END);
       EXPECT_TRUE(back == *input);
       ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
       ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
@@ -213,12 +215,22 @@ TEST(CApi, BadArgumentsAreRefused) {
     int value;
     vek_status want;
   };
-  for (IntCase t : {IntCase{-1, VEK_BAD_ARGUMENT}, {INT_MIN, VEK_BAD_ARGUMENT}, {VEK_MAX_THREADS + 1, VEK_BAD_ARGUMENT},
-                    {100, VEK_BAD_ARGUMENT}, {0, VEK_OK}, {1, VEK_OK}, {VEK_MAX_THREADS, VEK_OK}, {2, VEK_OK}}) {
+  for (IntCase t : {IntCase{-1, VEK_BAD_ARGUMENT},
+                    {INT_MIN, VEK_BAD_ARGUMENT},
+                    {VEK_MAX_THREADS + 1, VEK_BAD_ARGUMENT},
+                    {100, VEK_BAD_ARGUMENT},
+                    {0, VEK_OK},
+                    {1, VEK_OK},
+                    {VEK_MAX_THREADS, VEK_OK},
+                    {2, VEK_OK}}) {
     EXPECT_EQ(vek_encoder_set_threads(e, t.value), t.want) << "threads " << t.value;
   }
-  for (IntCase t : {IntCase{-1, VEK_BAD_ARGUMENT}, {1, VEK_BAD_ARGUMENT}, {8, VEK_BAD_ARGUMENT}, {10, VEK_BAD_ARGUMENT},
-                    {0, VEK_OK}, {9, VEK_OK}}) {
+  for (IntCase t : {IntCase{-1, VEK_BAD_ARGUMENT},
+                    {1, VEK_BAD_ARGUMENT},
+                    {8, VEK_BAD_ARGUMENT},
+                    {10, VEK_BAD_ARGUMENT},
+                    {0, VEK_OK},
+                    {9, VEK_OK}}) {
     EXPECT_EQ(vek_encoder_set_level(e, t.value), t.want) << "level " << t.value;
   }
   EXPECT_EQ(vek_encoder_set_threads(nullptr, 1), VEK_BAD_ARGUMENT);
@@ -272,7 +284,8 @@ TEST(CApi, BadArgumentsAreRefused) {
 // Catches decoders that ignore the limit, or stop one byte early.
 TEST(CApi, OutputLimit) {
   const Bytes text = vek::test::text_bytes(140000, 5), packed = whole(text);
-  for (uint64_t limit : {uint64_t{1}, uint64_t{131072}, uint64_t{text.size() - 1}, uint64_t{text.size()}, uint64_t{0}}) {
+  for (uint64_t limit :
+       {uint64_t{1}, uint64_t{131072}, uint64_t{text.size() - 1}, uint64_t{text.size()}, uint64_t{0}}) {
     SCOPED_TRACE(limit);
     vek_decoder* d = nullptr;
     ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
@@ -316,8 +329,8 @@ TEST(CApi, Version) {
   EXPECT_EQ(vek_version_number(), unsigned(VEK_VERSION_NUMBER));
   EXPECT_STREQ(vek_version_string(), VEK_VERSION_STRING);
   EXPECT_EQ(VEK_VERSION_NUMBER, VEK_VERSION_MAJOR * 10000 + VEK_VERSION_MINOR * 100 + VEK_VERSION_PATCH);
-  const std::string dotted = std::to_string(VEK_VERSION_MAJOR) + "." + std::to_string(VEK_VERSION_MINOR) + "." +
-                             std::to_string(VEK_VERSION_PATCH);
+  const std::string dotted = std::to_string(VEK_VERSION_MAJOR) + "." + std::to_string(VEK_VERSION_MINOR) +
+                             "." + std::to_string(VEK_VERSION_PATCH);
   EXPECT_EQ(dotted, vek_version_string());
 }
 

@@ -53,18 +53,18 @@ extern "C" {
 
 typedef enum vek_status {
   VEK_OK = 0,
-  VEK_STREAM_END,        /* a stream call: the stream is complete */
-  VEK_EMPTY_STREAM,      /* the compressed input holds no bytes at all */
-  VEK_CORRUPT_STREAM,    /* the compressed data breaks the format (see vek_decoder_error_detail) */
-  VEK_TRUNCATED_STREAM,  /* the compressed data ends early */
-  VEK_TRAILING_DATA,     /* bytes follow the end of the compressed stream (whole-buffer calls) */
-  VEK_INPUT_TOO_LARGE,   /* the input reaches VEK_MAX_INPUT_SIZE + 1 bytes */
-  VEK_READ_FAILED,       /* the input could not be read */
-  VEK_WRITE_FAILED,      /* the output could not be written */
-  VEK_OUT_OF_MEMORY,     /* memory could not be obtained */
-  VEK_BAD_ARGUMENT,      /* a null, out-of-range or conflicting argument, or a call out of order */
-  VEK_OUTPUT_TOO_SMALL,  /* the caller's fixed output buffer cannot hold the result */
-  VEK_OUTPUT_LIMIT       /* the stream restores more than the decoder's output limit */
+  VEK_STREAM_END,       /* a stream call: the stream is complete */
+  VEK_EMPTY_STREAM,     /* the compressed input holds no bytes at all */
+  VEK_CORRUPT_STREAM,   /* the compressed data breaks the format (see vek_decoder_error_detail) */
+  VEK_TRUNCATED_STREAM, /* the compressed data ends early */
+  VEK_TRAILING_DATA,    /* bytes follow the end of the compressed stream (whole-buffer calls) */
+  VEK_INPUT_TOO_LARGE,  /* the input reaches VEK_MAX_INPUT_SIZE + 1 bytes */
+  VEK_READ_FAILED,      /* the input could not be read */
+  VEK_WRITE_FAILED,     /* the output could not be written */
+  VEK_OUT_OF_MEMORY,    /* memory could not be obtained */
+  VEK_BAD_ARGUMENT,     /* a null, out-of-range or conflicting argument, or a call out of order */
+  VEK_OUTPUT_TOO_SMALL, /* the caller's fixed output buffer cannot hold the result */
+  VEK_OUTPUT_LIMIT      /* the stream restores more than the decoder's output limit */
 } vek_status;
 
 /* A short text for a status, such as "Corrupt stream"; never null. */

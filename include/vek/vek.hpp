@@ -170,7 +170,9 @@ struct Pipe {
   bool finished = false;
 };
 
-inline bool valid(const Input& i) { return !(i.file != nullptr && i.data != nullptr) && (i.file != nullptr || i.data != nullptr || i.size == 0); }
+inline bool valid(const Input& i) {
+  return !(i.file != nullptr && i.data != nullptr) && (i.file != nullptr || i.data != nullptr || i.size == 0);
+}
 inline bool valid(const Output& o) { return (o.file != nullptr) != (o.buffer != nullptr); }
 
 // Makes the next input available once the last is used.
@@ -316,7 +318,8 @@ inline Status decoder_begin(Decoder* d, Input input) {
 }
 
 inline Status decoder_step(Decoder* d, Output output, Progress* progress) {
-  if (d == nullptr || !d->pipe.begun || d->pipe.finished || !detail::valid(output)) return Status::bad_argument;
+  if (d == nullptr || !d->pipe.begun || d->pipe.finished || !detail::valid(output))
+    return Status::bad_argument;
   detail::Pipe& p = d->pipe;
   for (;;) {
     Status s = detail::refill(p);

@@ -52,7 +52,8 @@ struct Sink {
 constexpr size_t kRoom = size_t{1} << 16;
 
 void check_level(int level) {
-  if (level != 9 && level != 0) throw py::value_error("level must be 9 (levels 1 to 8 are not available yet)");
+  if (level != 9 && level != 0)
+    throw py::value_error("level must be 9 (levels 1 to 8 are not available yet)");
 }
 
 vek_encoder* new_encoder(int threads, int level) {
@@ -63,8 +64,9 @@ vek_encoder* new_encoder(int threads, int level) {
   if (s == VEK_OK) s = vek_encoder_set_level(e, level);
   if (s != VEK_OK) {
     vek_encoder_destroy(e);
-    if (s == VEK_BAD_ARGUMENT) throw py::value_error("threads must be 0 (the usable cores) or 1 to " +
-                                                     std::to_string(VEK_MAX_THREADS));
+    if (s == VEK_BAD_ARGUMENT)
+      throw py::value_error("threads must be 0 (the usable cores) or 1 to " +
+                            std::to_string(VEK_MAX_THREADS));
     raise_status(s);
   }
   return e;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-
 #include <cstring>
 
 #if defined(__unix__) || defined(__APPLE__)

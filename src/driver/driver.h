@@ -71,10 +71,10 @@ struct vek_encoder {
   vek::DataWindow window;
   vek::ContextTrees trees;
   vek::X86Filter filter;
-  bool filter_disabled;     // for measuring what the filter gains; never set by the program
-  int64_t filtered_blocks;  // blocks read so far whose flag is set
-  int threads;              // as set; the pipeline runs threads - 1 finders
-  int level;                // 9: the exact encoder (the only level so far)
+  bool filter_disabled;          // for measuring what the filter gains; never set by the program
+  int64_t filtered_blocks;       // blocks read so far whose flag is set
+  int threads;                   // as set; the pipeline runs threads - 1 finders
+  int level;                     // 9: the exact encoder (the only level so far)
   std::vector<uint8_t> pending;  // compressed bytes not yet handed out
   size_t pending_pos;
   vek::ByteSink sink;  // appends to pending
@@ -98,14 +98,14 @@ struct vek_decoder {
   vek::ByteSource none;               // the coded stream's source: always empty, fed by append
   vek::TokenUndo undo;                // takes back a token that ran out of input
   uint64_t output_limit;              // 0: none
-  int64_t start;       // the current block's first position
-  int32_t block_end;   // its end; 0 while the next header is due
-  int32_t x;           // the next position to decode in the block
-  bool filtered;       // the current block's flag
-  bool primed;         // the first five bytes are in the coder
+  int64_t start;                      // the current block's first position
+  int32_t block_end;                  // its end; 0 while the next header is due
+  int32_t x;                          // the next position to decode in the block
+  bool filtered;                      // the current block's flag
+  bool primed;                        // the first five bytes are in the coder
   bool short_block_seen;
-  bool finished;       // the end of the stream is decoded
-  int64_t stuck_at;    // a token needed the byte at this file offset; wait for it
+  bool finished;            // the end of the stream is decoded
+  int64_t stuck_at;         // a token needed the byte at this file offset; wait for it
   const uint8_t* out_data;  // restored bytes not yet handed out
   size_t out_left;
   int64_t blocks;

@@ -156,8 +156,9 @@ void take_input(vek_encoder& e, vek_in_buffer& in) {
   const uint8_t* const src = static_cast<const uint8_t*>(in.src);
   while (in.pos < in.size && e.bytes_read < e.next_start + 2 * int64_t{kBlockSize}) {
     const uint32_t off = uint32_t(e.bytes_read) & kWindowMask;
-    const int64_t want = std::min<int64_t>({int64_t(in.size - in.pos), e.next_start + 2 * kBlockSize - e.bytes_read,
-                                            int64_t{kWindowSize} - off});
+    const int64_t want =
+        std::min<int64_t>({int64_t(in.size - in.pos), e.next_start + 2 * kBlockSize - e.bytes_read,
+                           int64_t{kWindowSize} - off});
     std::memcpy(e.window.base + off, src + in.pos, size_t(want));
     in.pos += size_t(want);
     e.bytes_read += want;
@@ -259,7 +260,9 @@ vek_status vek_encoder_reset(vek_encoder* e) {
   return VEK_OK;
 }
 
-size_t vek_encoder_pending(const vek_encoder* e) { return e == nullptr ? 0 : e->pending.size() - e->pending_pos; }
+size_t vek_encoder_pending(const vek_encoder* e) {
+  return e == nullptr ? 0 : e->pending.size() - e->pending_pos;
+}
 
 vek_status vek_encoder_progress(const vek_encoder* e, vek_progress* p) {
   if (e == nullptr || p == nullptr) return VEK_BAD_ARGUMENT;
@@ -288,7 +291,8 @@ vek_status vek_compress_stream(vek_encoder* e, vek_out_buffer* out, vek_in_buffe
       decide_filter(*e, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
       e->first_decided = true;
     }
-    if (e->bytes_read >= e->next_start + 2 * int64_t{kBlockSize} || (ending && e->next_start < e->bytes_read)) {
+    if (e->bytes_read >= e->next_start + 2 * int64_t{kBlockSize} ||
+        (ending && e->next_start < e->bytes_read)) {
       const int32_t start = int32_t(e->next_start);
       const int32_t end = int32_t(std::min<int64_t>(e->bytes_read, e->next_start + kBlockSize));
       encode_block(*e, start, end);
