@@ -12,6 +12,7 @@
 #include <random>
 
 #include "driver/driver.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -38,7 +39,7 @@ const std::vector<uint8_t>& binary() {
 
 struct Sink {
   std::vector<uint8_t> bytes;
-  ByteSink sink{Output{nullptr, &bytes}};
+  ByteSink sink{&bytes};
   std::unique_ptr<CodedStream> cs = std::make_unique<CodedStream>();
   Sink() {
     bytes.reserve(64 << 20);
@@ -75,7 +76,7 @@ void BM_DecodeBit(benchmark::State& state) {
   finish_encoding(*s.cs);
   for (auto _ : state) {
     state.PauseTiming();
-    ByteSource src{Input{nullptr, s.bytes.data(), s.bytes.size()}};
+    ByteSource src{s.bytes.data(), s.bytes.size()};
     auto cs = std::make_unique<CodedStream>();
     start_decoding(*cs, &src);
     RangeDecoder rd = load_decoder(*cs);
@@ -123,13 +124,14 @@ void literal_decode_bench(benchmark::State& state, bool matched) {
   init_token_models(*models);
   Sink s;
   BitEncoder bits{*s.cs};
-  for (int32_t pos = 0; pos < n; ++pos) code_literal(models->literal, bits, base, pos, base[pos], predicted(pos));
+  for (int32_t pos = 0; pos < n; ++pos)
+    code_literal(models->literal, bits, base, pos, base[pos], predicted(pos));
   finish_encoding(*s.cs);
   for (auto _ : state) {
     state.PauseTiming();
     init_token_models(*models);
     std::memset(base, 0, data.size());
-    ByteSource src{Input{nullptr, s.bytes.data(), s.bytes.size()}};
+    ByteSource src{s.bytes.data(), s.bytes.size()};
     auto cs = std::make_unique<CodedStream>();
     start_decoding(*cs, &src);
     RangeDecoder rd = load_decoder(*cs);
@@ -178,13 +180,13 @@ BENCHMARK(BM_FindMatchesBinary)->Unit(benchmark::kMillisecond);
 // The parser over one slice of text, after 256 KiB of history.
 void BM_ParseSlice(benchmark::State& state) {
   const auto& data = text();
-  auto enc = std::unique_ptr<Encoder, void (*)(Encoder*)>(nullptr, encoder_destroy);
-  Encoder* e = nullptr;
-  encoder_create(&e);
+  auto enc = std::unique_ptr<vek_encoder, void (*)(vek_encoder*)>(nullptr, vek_encoder_destroy);
+  vek_encoder* e = nullptr;
+  vek_encoder_create(&e);
   enc.reset(e);
   std::memcpy(e->window.base, data.data(), data.size());
   std::vector<uint8_t> sink_bytes;
-  e->sink = ByteSink{Output{nullptr, &sink_bytes}};
+  e->sink = ByteSink{&sink_bytes};
   start_encoding(e->cs, &e->sink);
   EncoderParts parts{e->models, e->cs, e->slice, e->window.base};
   MatchBatch& batch = e->batch[0];
@@ -225,6 +227,68 @@ void BM_DecodeBlock(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * data.size()));
 }
 BENCHMARK(BM_DecodeBlock)->Unit(benchmark::kMillisecond);
+
+// A short message through the C interface: new handles for each one (as
+// before handles could be reset) against one pair reused with a reset.
+// Arguments: message size, 1 = reused handles.
+void BM_CompressMessage(benchmark::State& state) {
+  const std::vector<uint8_t> msg(text().begin(), text().begin() + state.range(0));
+  const bool reuse = state.range(1) != 0;
+  std::vector<uint8_t> out(vek_compress_bound(msg.size()));
+  vek_encoder* kept = nullptr;
+  if (reuse) vek_encoder_create(&kept);
+  for (auto _ : state) {
+    vek_encoder* e = kept;
+    if (reuse)
+      vek_encoder_reset(e);
+    else
+      vek_encoder_create(&e);
+    vek_in_buffer in{msg.data(), msg.size(), 0};
+    vek_out_buffer o{out.data(), out.size(), 0};
+    vek_status st = VEK_OK;
+    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
+    if (st != VEK_STREAM_END) state.SkipWithError("compress failed");
+    if (!reuse) vek_encoder_destroy(e);
+  }
+  vek_encoder_destroy(kept);
+  state.SetBytesProcessed(int64_t(state.iterations() * msg.size()));
+}
+BENCHMARK(BM_CompressMessage)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({65536, 0})
+    ->Args({65536, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RestoreMessage(benchmark::State& state) {
+  const std::vector<uint8_t> msg(text().begin(), text().begin() + state.range(0));
+  const bool reuse = state.range(1) != 0;
+  std::vector<uint8_t> packed, out(msg.size());
+  compress(msg.data(), msg.size(), packed);
+  vek_decoder* kept = nullptr;
+  if (reuse) vek_decoder_create(&kept);
+  for (auto _ : state) {
+    vek_decoder* d = kept;
+    if (reuse)
+      vek_decoder_reset(d);
+    else
+      vek_decoder_create(&d);
+    vek_in_buffer in{packed.data(), packed.size(), 0};
+    vek_out_buffer o{out.data(), out.size(), 0};
+    vek_status st = VEK_OK;
+    while (st == VEK_OK) st = vek_decompress_stream(d, &o, &in, VEK_FINISH);
+    if (st != VEK_STREAM_END) state.SkipWithError("restore failed");
+    if (!reuse) vek_decoder_destroy(d);
+  }
+  vek_decoder_destroy(kept);
+  state.SetBytesProcessed(int64_t(state.iterations() * msg.size()));
+}
+BENCHMARK(BM_RestoreMessage)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({65536, 0})
+    ->Args({65536, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vek

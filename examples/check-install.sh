@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs VEK into a temporary prefix and builds and runs the example
-# against it, through find_package and through pkg-config.
+# Installs VEK into a temporary prefix and builds and runs the examples
+# against it: through find_package (static and shared), and the C program
+# through pkg-config against the shared library.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
@@ -10,11 +11,25 @@ cmake --build "$tmp/build" -j4 > /dev/null
 cmake --install "$tmp/build" --prefix "$tmp/prefix" > /dev/null
 test -x "$tmp/prefix/bin/vek"
 test -f "$tmp/prefix/share/man/man1/vek.1"
+libdir=$(dirname "$(find "$tmp/prefix" -name vek.pc | head -n 1)")/..
+lib=$(cd "$libdir" && pwd)
+test -f "$lib/libvek.a"
+major=$(sed -n 's/^#define VEK_VERSION_MAJOR //p' "$tmp/prefix/include/vek/vek_version.h")
+test -L "$lib/libvek.so" && test -e "$lib/libvek.so.$major"
+readelf -d "$lib/libvek.so" | grep -q "SONAME.*libvek.so.$major"
+# Only the C interface leaves the shared library.
+if nm -D --defined-only "$lib/libvek.so" | awk '{print $3}' | grep -v '^vek_' | grep .; then
+  echo "symbols other than vek_ exported" >&2
+  exit 1
+fi
 cmake -S "$root/examples" -B "$tmp/example" -DCMAKE_PREFIX_PATH="$tmp/prefix" > /dev/null
 cmake --build "$tmp/example" > /dev/null
 "$tmp/example/vek_example" "$root/README.md"
-libdir=$(dirname "$(find "$tmp/prefix" -name vek.pc | head -n 1)")
-PKG_CONFIG_PATH="$libdir" g++ -std=c++20 "$root/examples/roundtrip.cpp" -o "$tmp/pc_example" \
-  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs vek)
-"$tmp/pc_example" "$root/README.md"
+"$tmp/example/vek_stream_example" "$root/README.md"
+export PKG_CONFIG_PATH="$lib/pkgconfig"
+cc -std=c99 -Wall -Wextra -Werror -pedantic "$root/examples/stream.c" -o "$tmp/pc_stream" $(pkg-config --cflags --libs vek)
+LD_LIBRARY_PATH="$lib" "$tmp/pc_stream" "$root/README.md"
+ldd "$tmp/pc_stream" | grep -q "libvek.so.$major"
+c++ -std=c++20 "$root/examples/roundtrip.cpp" -o "$tmp/pc_example" $(pkg-config --cflags --libs vek)
+LD_LIBRARY_PATH="$lib" "$tmp/pc_example" "$root/README.md"
 echo "install check passed"

@@ -1,6 +1,6 @@
 // Compresses a file in memory with the installed library and restores it.
 //   vek_example FILE
-#include <vek/vek.h>
+#include <vek/vek.hpp>
 
 #include <cstdio>
 #include <fstream>

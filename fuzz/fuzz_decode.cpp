@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 static constexpr size_t kOutputCap = size_t{8} << 20;
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 static constexpr uint8_t kExpand = 0xB7;
 // An input starting with kNoise is grown the same way but with noise (from a

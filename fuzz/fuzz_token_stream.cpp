@@ -30,7 +30,7 @@
 #include "common/window.h"
 #include "format/token_models.h"
 #include "model/literal_model.h"
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 namespace {
 
@@ -276,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto cs = std::make_unique<CodedStream>();
   init_token_models(*models);
   std::vector<uint8_t> stream;
-  ByteSink sink{Output{nullptr, &stream}};
+  ByteSink sink{&stream};
   start_encoding(*cs, &sink);
 
   std::vector<uint8_t> expected;

@@ -6,20 +6,21 @@
 
 #include "coder/coded_stream.h"
 #include "driver/driver.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
 
 struct MemStreams {
   std::vector<uint8_t> bytes;
-  ByteSink sink{Output{nullptr, &bytes}};
+  ByteSink sink{&bytes};
   ByteSource source;
   std::unique_ptr<CodedStream> enc = std::make_unique<CodedStream>();
   std::unique_ptr<CodedStream> dec = std::make_unique<CodedStream>();
   MemStreams() { start_encoding(*enc, &sink); }
   void finish() {
     finish_encoding(*enc);
-    source = ByteSource{Input{nullptr, bytes.data(), bytes.size()}};
+    source = ByteSource{bytes.data(), bytes.size()};
     ASSERT_TRUE(start_decoding(*dec, &source));
   }
 };

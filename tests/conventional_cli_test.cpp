@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_util.h"
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 namespace vek::test {
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "driver/driver.h"
+#include "vek/vek.hpp"
 #include "test_util.h"
 
 namespace vek {

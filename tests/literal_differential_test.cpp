@@ -121,7 +121,7 @@ TEST(LiteralDifferential, FastDecoderFollowsTheCoder) {
     Window enc, dec;
     std::vector<int> predicted(kLiterals);
     std::vector<uint8_t> stream;
-    ByteSink sink{Output{nullptr, &stream}};
+    ByteSink sink{&stream};
     auto cs = std::make_unique<CodedStream>();
     start_encoding(*cs, &sink);
     BitEncoder bits{*cs};
@@ -134,7 +134,7 @@ TEST(LiteralDifferential, FastDecoderFollowsTheCoder) {
     }
     finish_encoding(*cs);
 
-    ByteSource src{Input{nullptr, stream.data(), stream.size()}};
+    ByteSource src{stream.data(), stream.size()};
     auto ds = std::make_unique<CodedStream>();
     ASSERT_TRUE(start_decoding(*ds, &src));
     RangeDecoder rd = load_decoder(*ds);

@@ -93,7 +93,7 @@ struct ModelFixture : ::testing::Test {
   std::vector<uint8_t> window_mem = std::vector<uint8_t>(kWindowFront + 64 + kWindowBack, 0);
   uint8_t* base = window_mem.data() + kWindowFront;  // enough window for position 0 and a few more
   std::vector<uint8_t> sink_bytes;
-  ByteSink sink{Output{nullptr, &sink_bytes}};
+  ByteSink sink{&sink_bytes};
   std::unique_ptr<CodedStream> cs = std::make_unique<CodedStream>();
   void SetUp() override {
     init_token_models(*models);
@@ -177,7 +177,7 @@ TEST(ValueCode, SymbolsAndEscapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     std::vector<uint8_t> bytes;
-    ByteSink sink{Output{nullptr, &bytes}};
+    ByteSink sink{&bytes};
     auto cs = std::make_unique<CodedStream>();
     start_encoding(*cs, &sink);
     uint16_t row[32];
@@ -192,7 +192,7 @@ TEST(ValueCode, SymbolsAndEscapes) {
     for (auto p : row) moved += p != kProb12Initial;
     EXPECT_EQ(moved, 5);
     finish_encoding(*cs);
-    ByteSource src{Input{nullptr, bytes.data(), bytes.size()}};
+    ByteSource src{bytes.data(), bytes.size()};
     auto dc = std::make_unique<CodedStream>();
     ASSERT_TRUE(start_decoding(*dc, &src));
     RangeDecoder rd = load_decoder(*dc);

@@ -14,16 +14,16 @@ namespace {
 // hist_len says, and the ROLZ list of the batch; the kind flags are skewed
 // so that either ROLZ matches or history matches are the cheap kind.
 struct ParseFixture : ::testing::Test {
-  Encoder* e = nullptr;
+  vek_encoder* e = nullptr;
   std::unique_ptr<MatchBatch> batch = std::make_unique<MatchBatch>();
   std::vector<uint8_t> sink_bytes;
   static constexpr int32_t i = 100000;
   void SetUp() override {
-    ASSERT_EQ(encoder_create(&e), Status::ok);
-    e->sink = ByteSink{Output{nullptr, &sink_bytes}};
+    ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+    e->sink = ByteSink{&sink_bytes};
     start_encoding(e->cs, &e->sink);
   }
-  void TearDown() override { encoder_destroy(e); }
+  void TearDown() override { vek_encoder_destroy(e); }
 
   void setup(const int (&hist_len)[5], const std::vector<std::pair<int, int>>& list, bool rolz_cheap) {
     uint8_t* w = e->window.base;

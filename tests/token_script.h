@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "vek/vek.hpp"
 
 namespace vek::test {
 
@@ -15,7 +16,7 @@ struct TokenScript {
   std::unique_ptr<TokenModels> models = std::make_unique<TokenModels>();
   std::unique_ptr<CodedStream> cs = std::make_unique<CodedStream>();
   std::vector<uint8_t> bytes;
-  ByteSink sink{Output{nullptr, &bytes}};
+  ByteSink sink{&bytes};
   DataWindow window;
   OffsetRings rings{};
   int32_t pos = 0;

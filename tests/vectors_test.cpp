@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "test_util.h"
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {

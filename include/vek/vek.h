@@ -1,109 +1,203 @@
-// VEK: reduced-offset LZ with optimal parsing and binary range coding.
-//
-// The library never prints, never exits and keeps no global state: every
-// compression or decompression owns its tables, so several may run at once
-// on different threads. Errors come back as a Status with a short message.
-//
-// Whole buffers:
-//     std::vector<uint8_t> packed;
-//     vek::Status s = vek::compress(data, size, packed);
-//     if (s != vek::Status::ok) fprintf(stderr, "%s\n", vek::status_message(s));
-//
-// Streams larger than memory, one block at a time (the program prints its
-// progress line between steps):
-//     vek::Encoder* e = nullptr;
-//     vek::Status s = vek::encoder_create(&e);
-//     if (s == ok) s = vek::encoder_begin(e, vek::Input{in_file}, vek::Output{out_file});
-//     vek::Progress p{};
-//     while (s == ok && !p.done) s = vek::encoder_step(e, &p);
-//     vek::encoder_destroy(e);
-#pragma once
+/* VEK: reduced-offset LZ with optimal parsing and binary range coding.
+ *
+ * A C interface (C99 and C++): opaque handles, memory owned by the caller,
+ * every error returned as a vek_status value with a short text
+ * (vek_status_message). The library never prints, never exits and keeps no
+ * global state.
+ *
+ * Threads: one handle is used by one thread at a time; separate handles run
+ * on any threads at once.
+ *
+ * Whole buffers:
+ *     size_t cap = vek_compress_bound(size), n;
+ *     void* packed = malloc(cap);
+ *     vek_status s = vek_compress(packed, cap, &n, data, size, 1);
+ *     if (s != VEK_OK) fprintf(stderr, "%s\n", vek_status_message(s));
+ *
+ * Streams, fed by the caller in chunks of any size (down to one byte):
+ *     vek_encoder* e;
+ *     vek_status s = vek_encoder_create(&e);
+ *     vek_in_buffer in = {chunk, chunk_size, 0};
+ *     vek_out_buffer out = {buf, sizeof buf, 0};
+ *     s = vek_compress_stream(e, &out, &in, last_chunk ? VEK_FINISH : VEK_RUN);
+ *     ... write out.pos bytes; call again while in.pos < in.size, or with
+ *     VEK_FINISH until it returns VEK_STREAM_END ...
+ *     vek_encoder_reset(e);  (the next stream, on the same tables)
+ *     vek_encoder_destroy(e);
+ */
+#ifndef VEK_VEK_H
+#define VEK_VEK_H
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace vek {
+#include "vek/vek_version.h"
 
-enum class Status : int {
-  ok = 0,
-  empty_stream,      // the compressed input holds no bytes at all
-  corrupt_stream,    // the compressed data breaks the format
-  truncated_stream,  // the compressed data ends early
-  trailing_data,     // bytes follow the end of the compressed stream
-  input_too_large,   // the input reaches 2^31 - 131072 bytes
-  read_failed,       // the input could not be read
-  write_failed,      // the output could not be written
-  out_of_memory,     // the tables could not be obtained
-  bad_argument,      // a null handle or a missing input or output
-};
+#if defined(_WIN32)
+#if defined(VEK_BUILDING) && defined(VEK_SHARED)
+#define VEK_API __declspec(dllexport)
+#elif defined(VEK_SHARED)
+#define VEK_API __declspec(dllimport)
+#else
+#define VEK_API
+#endif
+#elif defined(__GNUC__)
+#define VEK_API __attribute__((visibility("default")))
+#else
+#define VEK_API
+#endif
 
-// Short text for a status, such as "Corrupt stream"; never null.
-const char* status_message(Status status);
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// The largest input the format can represent: positions are signed 32-bit
-// and the encoder reads one block ahead.
-inline constexpr int64_t max_input_size = (int64_t{1} << 31) - 131072 - 1;
+typedef enum vek_status {
+  VEK_OK = 0,
+  VEK_STREAM_END,       /* a stream call: the stream is complete */
+  VEK_EMPTY_STREAM,     /* the compressed input holds no bytes at all */
+  VEK_CORRUPT_STREAM,   /* the compressed data breaks the format (see vek_decoder_error_detail) */
+  VEK_TRUNCATED_STREAM, /* the compressed data ends early */
+  VEK_TRAILING_DATA,    /* bytes follow the end of the compressed stream (whole-buffer calls) */
+  VEK_INPUT_TOO_LARGE,  /* the input reaches VEK_MAX_INPUT_SIZE + 1 bytes */
+  VEK_READ_FAILED,      /* the input could not be read */
+  VEK_WRITE_FAILED,     /* the output could not be written */
+  VEK_OUT_OF_MEMORY,    /* memory could not be obtained */
+  VEK_BAD_ARGUMENT,     /* a null, out-of-range or conflicting argument, or a call out of order */
+  VEK_OUTPUT_TOO_SMALL, /* the caller's fixed output buffer cannot hold the result */
+  VEK_OUTPUT_LIMIT      /* the stream restores more than the decoder's output limit */
+} vek_status;
 
-// Where bytes come from: a FILE* opened for binary reading, or a buffer.
-struct Input {
-  std::FILE* file = nullptr;
-  const void* data = nullptr;
-  size_t size = 0;
-};
+/* A short text for a status, such as "Corrupt stream"; never null. */
+VEK_API const char* vek_status_message(vek_status status);
 
-// Where bytes go: a FILE* opened for binary writing, or a vector that grows.
-struct Output {
-  std::FILE* file = nullptr;
-  std::vector<uint8_t>* buffer = nullptr;
-};
+/* The library's own version (the headers' is VEK_VERSION_NUMBER). */
+VEK_API unsigned vek_version_number(void);
+VEK_API const char* vek_version_string(void);
 
-// What one step did. Compressing: in = input bytes done, out = compressed
-// bytes produced. Decompressing: in = compressed bytes consumed, out = bytes
-// restored. done is set by the step that ends the stream.
-struct Progress {
-  int64_t in = 0;
-  int64_t out = 0;
-  bool done = false;
-  bool block = false;  // the step finished a data block (not only the end)
-};
+/* The largest input the format can represent: positions are signed 32-bit
+ * and the encoder reads one block ahead. */
+#define VEK_MAX_INPUT_SIZE ((int64_t)2147352575)
 
-struct Encoder;
-struct Decoder;
+/* Room enough for vek_compress on an input of size bytes: twice the growth
+ * of random bytes (size + size / 8 + 256; random data grows by 13% at 1 KB,
+ * 0.8% at 128 KiB, 0.2% at 4 MiB). The format keeps nothing stored raw, so
+ * an input crafted against the models might need more: vek_compress then
+ * reports VEK_OUTPUT_TOO_SMALL and never writes past capacity. 0 when size
+ * exceeds VEK_MAX_INPUT_SIZE. */
+VEK_API size_t vek_compress_bound(size_t size);
 
-// Obtain the tables (about 258 MiB of address space compressing, 130 MiB
-// decompressing; pages become resident only as they are used).
-Status encoder_create(Encoder** encoder);
-Status decoder_create(Decoder** decoder);
-void encoder_destroy(Encoder* encoder);
-void decoder_destroy(Decoder* decoder);
+/* Caller-owned buffers of a stream call: the call reads src[pos..size) and
+ * writes dst[pos..size), advancing pos by what it used and what it made. */
+typedef struct vek_in_buffer {
+  const void* src;
+  size_t size;
+  size_t pos;
+} vek_in_buffer;
 
-// Compressing with several threads: match finders run one slice ahead of
-// the parser on up to four more threads, splitting the context bytes among
-// them. The bytes written are the same with any number of threads. Call
-// before encoder_begin; 1 (the default) is one thread, 2 one finder beside
-// the parser, and so on.
-Status encoder_set_threads(Encoder* encoder, int threads);
+typedef struct vek_out_buffer {
+  void* dst;
+  size_t size;
+  size_t pos;
+} vek_out_buffer;
 
-// Compressing: begin reads the first block; each step codes one block, and the
-// last one writes the end of the stream and flushes.
-Status encoder_begin(Encoder* encoder, Input input, Output output);
-Status encoder_step(Encoder* encoder, Progress* progress);
+typedef enum vek_action {
+  VEK_RUN = 0,   /* more input may follow */
+  VEK_FINISH = 1 /* this call's input is the last */
+} vek_action;
 
-// Decompressing: begin reads the start of the compressed stream (and reports
-// empty_stream before any output exists); each step restores one block.
-Status decoder_begin(Decoder* decoder, Input input);
-Status decoder_step(Decoder* decoder, Output output, Progress* progress);
+/* Counters of the stream in progress: in = input bytes taken (decoding:
+ * compressed bytes the decoder has used), out = bytes produced so far
+ * (encoding: the compressed bytes made, some still held inside), blocks =
+ * data blocks of up to 131072 bytes finished. */
+typedef struct vek_progress {
+  int64_t in;
+  int64_t out;
+  int64_t blocks;
+} vek_progress;
 
-// A finer reason for the last corrupt_stream, such as "length 0"; never null.
-const char* decoder_error_detail(const Decoder* decoder);
+/* ---- compressing --------------------------------------------------------- */
 
-// Convenience: whole streams and whole buffers.
-// threads as for encoder_set_threads; the bytes are the same for any count.
-Status compress_stream(Input input, Output output, int threads = 1);
-Status decompress_stream(Input input, Output output);
-Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads = 1);
-Status decompress(const void* data, size_t size, std::vector<uint8_t>& out);
+typedef struct vek_encoder vek_encoder;
 
-}  // namespace vek
+/* Obtains the tables: about 258 MiB of address space, resident only as they
+ * are used. */
+VEK_API vek_status vek_encoder_create(vek_encoder** encoder);
+VEK_API void vek_encoder_destroy(vek_encoder* encoder);
+
+/* Match finders run one slice ahead of the parser on threads - 1 more
+ * threads (at most VEK_MAX_THREADS in all); 0 takes the cores this process
+ * may run on. The compressed bytes are the same for every count. Only
+ * before a stream's first call (or after a reset). */
+#define VEK_MAX_THREADS 5
+VEK_API vek_status vek_encoder_set_threads(vek_encoder* encoder, int threads);
+
+/* The compression level. 9 (or 0, the default) is the only level for now;
+ * levels 1..8 are reserved for faster modes and give VEK_BAD_ARGUMENT until
+ * they exist. Only before a stream's first call (or after a reset). */
+#define VEK_LEVEL_DEFAULT 9
+VEK_API vek_status vek_encoder_set_level(vek_encoder* encoder, int level);
+
+/* Compresses from in to out. Returns VEK_OK while the stream goes on (call
+ * again with more input, or with more room if out is full: output may be
+ * waiting, see vek_encoder_pending; a call returns after each block of
+ * 131072 input bytes it codes, so that callers can show progress), VEK_STREAM_END once VEK_FINISH has
+ * consumed all input and every compressed byte has been handed out, or an
+ * error, after which only reset or destroy are accepted. */
+VEK_API vek_status vek_compress_stream(vek_encoder* encoder, vek_out_buffer* out, vek_in_buffer* in,
+                                       vek_action action);
+/* Compressed bytes ready to be handed out by the next call. */
+VEK_API size_t vek_encoder_pending(const vek_encoder* encoder);
+VEK_API vek_status vek_encoder_progress(const vek_encoder* encoder, vek_progress* progress);
+
+/* Starts a new stream on the same tables (keeping threads and level). */
+VEK_API vek_status vek_encoder_reset(vek_encoder* encoder);
+
+/* A whole buffer into dst (capacity bytes; vek_compress_bound is always
+ * enough); *written receives the size. VEK_OUTPUT_TOO_SMALL if it does not
+ * fit. threads as for vek_encoder_set_threads. */
+VEK_API vek_status vek_compress(void* dst, size_t capacity, size_t* written, const void* src, size_t size,
+                                int threads);
+
+/* ---- decompressing ------------------------------------------------------- */
+
+typedef struct vek_decoder vek_decoder;
+
+/* Obtains the tables: about 130 MiB of address space. */
+VEK_API vek_status vek_decoder_create(vek_decoder** decoder);
+VEK_API void vek_decoder_destroy(vek_decoder* decoder);
+
+/* The most bytes the decoder may restore; past it a stream call reports
+ * VEK_OUTPUT_LIMIT. Untrusted input deserves one: a valid stream of 56 KB
+ * can restore 2 GiB (a long run of repeated matches costs almost nothing),
+ * a ratio near 38000 to 1. 0 (the default) is no limit. */
+VEK_API vek_status vek_decoder_set_output_limit(vek_decoder* decoder, uint64_t max_bytes);
+
+/* Restores from in to out. The decoder stops at the end of the stream:
+ * VEK_STREAM_END then means every restored byte has been handed out, and
+ * in->pos stops right after the stream's last byte (bytes behind it are
+ * left to the caller). VEK_OK: call again with more input or more room (a
+ * call also returns after each block it restores).
+ * VEK_FINISH says no input follows, so a stream that has not ended is
+ * VEK_TRUNCATED_STREAM. */
+VEK_API vek_status vek_decompress_stream(vek_decoder* decoder, vek_out_buffer* out, vek_in_buffer* in,
+                                         vek_action action);
+/* Restored bytes ready to be handed out by the next call. */
+VEK_API size_t vek_decoder_pending(const vek_decoder* decoder);
+VEK_API vek_status vek_decoder_progress(const vek_decoder* decoder, vek_progress* progress);
+
+/* A finer reason for the last VEK_CORRUPT_STREAM, such as "match of length
+ * 0"; never null. */
+VEK_API const char* vek_decoder_error_detail(const vek_decoder* decoder);
+
+/* Starts a new stream on the same tables (keeping the output limit). */
+VEK_API vek_status vek_decoder_reset(vek_decoder* decoder);
+
+/* A whole stream (and nothing after it: VEK_TRAILING_DATA) into dst;
+ * *written receives the size. VEK_OUTPUT_TOO_SMALL if it does not fit. */
+VEK_API vek_status vek_decompress(void* dst, size_t capacity, size_t* written, const void* src, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEK_VEK_H */

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 namespace vek::cli {
 

@@ -113,10 +113,12 @@ struct Job {
   Codec codec{};
 };
 
+// More threads than the library can use are taken as its most, as xz and
+// zstd cap theirs.
 int thread_count(const Options& o) {
   const unsigned cores = usable_cores();
-  if (o.threads == 0) return int(cores);
-  return o.threads < 0 ? int(std::min(cores, 4u)) : o.threads;
+  const unsigned wanted = o.threads == 0 ? cores : o.threads < 0 ? std::min(cores, 4u) : unsigned(o.threads);
+  return int(std::min(wanted, unsigned(VEK_MAX_THREADS)));
 }
 
 // Decides where the job's output goes; false (reported) when it cannot.

@@ -76,4 +76,39 @@ bool start_decoding(CodedStream& cs, ByteSource* source) {
   return true;
 }
 
+void start_fed_decoding(CodedStream& cs, ByteSource* empty_source) {
+  cs.source = empty_source;
+  cs.cursor = 0;
+  cs.buffer_origin = 0;
+  cs.range = 0x80000000u;
+  cs.code = 0;
+  cs.file_bytes = 0;
+}
+
+void prime_fed_decoding(CodedStream& cs) {
+  RangeDecoder rd = load_decoder(cs);
+  for (int i = 0; i < 5; ++i) rd.code = (rd.code << 8) + read_coded_byte(rd, cs);
+  store_decoder(cs, rd);
+}
+
+void coded_stream_compact(CodedStream& cs) {
+  const int64_t unread = cs.file_bytes - cs.buffer_origin - cs.cursor;
+  if (unread > 0) std::memmove(cs.buffer, cs.buffer + cs.cursor, size_t(unread));
+  cs.buffer_origin += cs.cursor;
+  cs.cursor = 0;
+}
+
+size_t coded_stream_append(CodedStream& cs, const uint8_t* data, size_t n) {
+  int64_t held = cs.file_bytes - cs.buffer_origin;
+  if (held >= kCodedBufferSize && cs.cursor > 0) {
+    coded_stream_compact(cs);
+    held = cs.file_bytes - cs.buffer_origin;
+  }
+  const size_t room = size_t(kCodedBufferSize - held);
+  const size_t k = n < room ? n : room;
+  if (k > 0) std::memcpy(cs.buffer + held, data, k);
+  cs.file_bytes += int64_t(k);
+  return k;
+}
+
 }  // namespace vek

@@ -81,6 +81,17 @@ void coded_stream_refill(CodedStream& cs);
 // Primes code with the first five bytes; false if the file holds no bytes.
 bool start_decoding(CodedStream& cs, ByteSource* source);
 
+// Caller-fed decoding: the buffer holds the file's bytes up to file_bytes,
+// appended as they arrive (source stays empty). start_fed_decoding holds no
+// bytes yet; prime_fed_decoding takes the first five once they are there.
+void start_fed_decoding(CodedStream& cs, ByteSource* empty_source);
+void prime_fed_decoding(CodedStream& cs);
+// Moves the unread bytes held to the front of the buffer.
+void coded_stream_compact(CodedStream& cs);
+// Appends up to n bytes, first moving the unread ones to the front if the
+// buffer's end is reached; returns the count taken.
+size_t coded_stream_append(CodedStream& cs, const uint8_t* data, size_t n);
+
 inline RangeDecoder load_decoder(const CodedStream& cs) { return {cs.code, cs.range, cs.buffer + cs.cursor}; }
 inline void store_decoder(CodedStream& cs, const RangeDecoder& rd) {
   cs.code = rd.code;

@@ -1,27 +1,27 @@
-// Plain byte sources and sinks: a FILE* or a memory buffer.
+// Plain byte sources and sinks in memory: what the coded stream reads from
+// and writes to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "vek/vek.h"
+#include <vector>
 
 namespace vek {
 
 struct ByteSource {
-  Input input;
-  size_t mem_pos = 0;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
   bool eof = false;
-  bool error = false;
 };
 
+// Appends to a vector; growth that fails is reported as out of memory.
 struct ByteSink {
-  Output output;
+  std::vector<uint8_t>* buffer = nullptr;
   bool error = false;
 };
 
-// Reads up to n bytes, looping over short reads, so that only the end of the
-// input (or an error) gives fewer than n.
+// Reads up to n bytes; fewer only at the end of the source.
 size_t source_read(ByteSource& src, uint8_t* dst, size_t n);
 // Writes all n bytes or sets error; returns the count written.
 size_t sink_write(ByteSink& sink, const uint8_t* data, size_t n);

@@ -2,6 +2,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__unix__) || defined(__APPLE__)
+#define VEK_MMAP 1
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #ifdef VEK_GUARD_PAGES
 #include <sys/mman.h>
@@ -53,10 +60,37 @@ void release_zeroed(void* p, size_t n) {
 #endif
   munmap(first - page, data + 2 * page);
 }
+#elif defined(VEK_MMAP)
+// Fresh zero pages from the system, so that rezero may hand them back.
+void* obtain_zeroed(size_t n) {
+  void* map = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return map == MAP_FAILED ? nullptr : map;
+}
+void release_zeroed(void* p, size_t n) {
+  if (p != nullptr) munmap(p, n);
+}
 #else
-// calloc hands out fresh zero pages for requests this size.
 void* obtain_zeroed(size_t n) { return std::calloc(1, n); }
 void release_zeroed(void* p, size_t /*n*/) { std::free(p); }
 #endif
+
+void rezero(void* p, size_t n) {
+  uint8_t* const b = static_cast<uint8_t*>(p);
+#if defined(VEK_MMAP) && defined(MADV_DONTNEED) && defined(__linux__)
+  // Private anonymous pages read as zero again after MADV_DONTNEED.
+  constexpr size_t kLarge = size_t{1} << 20;
+  if (n >= kLarge) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(b) + page - 1) / page * page;
+    const uintptr_t last = (uintptr_t(b) + n) / page * page;
+    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
+      std::memset(b, 0, first - uintptr_t(b));
+      std::memset(reinterpret_cast<void*>(last), 0, uintptr_t(b) + n - last);
+      return;
+    }
+  }
+#endif
+  std::memset(b, 0, n);
+}
 
 }  // namespace vek

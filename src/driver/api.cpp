@@ -1,53 +1,78 @@
 #include "driver/driver.h"
 
-namespace vek {
+using namespace vek;
 
-const char* status_message(Status s) {
+extern "C" {
+
+const char* vek_status_message(vek_status s) {
   switch (s) {
-    case Status::ok: return "Success";
-    case Status::empty_stream: return "Zero file";
-    case Status::corrupt_stream: return "Corrupt stream";
-    case Status::truncated_stream: return "Truncated stream";
-    case Status::trailing_data: return "Data after the end of the stream";
-    case Status::input_too_large: return "Input too large";
-    case Status::read_failed: return "Read error";
-    case Status::write_failed: return "Write error";
-    case Status::out_of_memory: return "Out of memory";
-    case Status::bad_argument: return "Bad argument";
+    case VEK_OK: return "Success";
+    case VEK_STREAM_END: return "End of stream";
+    case VEK_EMPTY_STREAM: return "Zero file";
+    case VEK_CORRUPT_STREAM: return "Corrupt stream";
+    case VEK_TRUNCATED_STREAM: return "Truncated stream";
+    case VEK_TRAILING_DATA: return "Data after the end of the stream";
+    case VEK_INPUT_TOO_LARGE: return "Input too large";
+    case VEK_READ_FAILED: return "Read error";
+    case VEK_WRITE_FAILED: return "Write error";
+    case VEK_OUT_OF_MEMORY: return "Out of memory";
+    case VEK_BAD_ARGUMENT: return "Bad argument";
+    case VEK_OUTPUT_TOO_SMALL: return "Output too small";
+    case VEK_OUTPUT_LIMIT: return "Output limit exceeded";
   }
   return "Unknown error";
 }
 
-Status compress_stream(Input input, Output output, int threads) {
-  Encoder* e = nullptr;
-  Status s = encoder_create(&e);
-  if (s == Status::ok) s = encoder_set_threads(e, threads);
-  if (s == Status::ok) s = encoder_begin(e, input, output);
-  Progress p{};
-  while (s == Status::ok && !p.done) s = encoder_step(e, &p);
-  encoder_destroy(e);
-  return s;
+unsigned vek_version_number(void) { return VEK_VERSION_NUMBER; }
+const char* vek_version_string(void) { return VEK_VERSION_STRING; }
+
+size_t vek_compress_bound(size_t size) {
+  if (uint64_t(size) > uint64_t(VEK_MAX_INPUT_SIZE)) return 0;
+  return size + size / kBoundDivisor + kBoundSlack;
 }
 
-Status decompress_stream(Input input, Output output) {
-  Decoder* d = nullptr;
-  Status s = decoder_create(&d);
-  if (s == Status::ok) s = decoder_begin(d, input);
-  Progress p{};
-  while (s == Status::ok && !p.done) s = decoder_step(d, output, &p);
-  decoder_destroy(d);
-  return s;
+vek_status vek_compress(void* dst, size_t capacity, size_t* written, const void* src, size_t size,
+                        int threads) {
+  if (written == nullptr) return VEK_BAD_ARGUMENT;
+  *written = 0;
+  if ((dst == nullptr && capacity > 0) || (src == nullptr && size > 0)) return VEK_BAD_ARGUMENT;
+  if (uint64_t(size) > uint64_t(VEK_MAX_INPUT_SIZE)) return VEK_INPUT_TOO_LARGE;
+  vek_encoder* e = nullptr;
+  vek_status s = vek_encoder_create(&e);
+  if (s == VEK_OK) s = vek_encoder_set_threads(e, threads);
+  vek_out_buffer out{dst, capacity, 0};
+  vek_in_buffer in{src, size, 0};
+  // Each call returns after a block; it stopped for room when output waits.
+  while (s == VEK_OK) {
+    s = vek_compress_stream(e, &out, &in, VEK_FINISH);
+    if (s == VEK_OK && vek_encoder_pending(e) > 0) break;
+  }
+  vek_encoder_destroy(e);
+  if (s == VEK_OK) return VEK_OUTPUT_TOO_SMALL;  // it stopped for room
+  if (s != VEK_STREAM_END) return s;
+  *written = out.pos;
+  return VEK_OK;
 }
 
-Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads) {
-  out.clear();
-  if (int64_t(size) > max_input_size) return Status::input_too_large;
-  return compress_stream(Input{nullptr, data, size}, Output{nullptr, &out}, threads);
+vek_status vek_decompress(void* dst, size_t capacity, size_t* written, const void* src, size_t size) {
+  if (written == nullptr) return VEK_BAD_ARGUMENT;
+  *written = 0;
+  if ((dst == nullptr && capacity > 0) || (src == nullptr && size > 0)) return VEK_BAD_ARGUMENT;
+  vek_decoder* d = nullptr;
+  vek_status s = vek_decoder_create(&d);
+  vek_out_buffer out{dst, capacity, 0};
+  vek_in_buffer in{src, size, 0};
+  // Each call returns after a block; it stopped for room when output waits.
+  while (s == VEK_OK) {
+    s = vek_decompress_stream(d, &out, &in, VEK_FINISH);
+    if (s == VEK_OK && vek_decoder_pending(d) > 0) break;
+  }
+  vek_decoder_destroy(d);
+  if (s == VEK_OK) return VEK_OUTPUT_TOO_SMALL;
+  if (s != VEK_STREAM_END) return s;
+  if (in.pos < in.size) return VEK_TRAILING_DATA;
+  *written = out.pos;
+  return VEK_OK;
 }
 
-Status decompress(const void* data, size_t size, std::vector<uint8_t>& out) {
-  out.clear();
-  return decompress_stream(Input{nullptr, data, size}, Output{nullptr, &out});
-}
-
-}  // namespace vek
+}  // extern "C"

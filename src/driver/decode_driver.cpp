@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <cstring>
 #include <new>
 
+#include "common/memory.h"
 #include "driver/driver.h"
+
+using namespace vek;
 
 namespace vek {
 
@@ -9,109 +14,243 @@ int32_t decode_block_header(RangeDecoder& rd, CodedStream& cs) {
   return int32_t(decode_direct_bits(rd, cs, 17));
 }
 
-Status decoder_create(Decoder** out) {
-  if (out == nullptr) return Status::bad_argument;
+}  // namespace vek
+
+extern "C" {
+
+vek_status vek_decoder_create(vek_decoder** out) {
+  if (out == nullptr) return VEK_BAD_ARGUMENT;
   *out = nullptr;
-  Decoder* d = new (std::nothrow) Decoder();
-  if (d == nullptr) return Status::out_of_memory;
+  vek_decoder* d = new (std::nothrow) vek_decoder();
+  if (d == nullptr) return VEK_OUT_OF_MEMORY;
   if (!window_obtain(d->window) || !rings_obtain(d->rings)) {
-    decoder_destroy(d);
-    return Status::out_of_memory;
+    vek_decoder_destroy(d);
+    return VEK_OUT_OF_MEMORY;
   }
-  init_token_models(d->models);
+  d->output_limit = 0;
+  vek_decoder_reset(d);
   *out = d;
-  return Status::ok;
+  return VEK_OK;
 }
 
-void decoder_destroy(Decoder* d) {
+void vek_decoder_destroy(vek_decoder* d) {
   if (d == nullptr) return;
   window_release(d->window);
   rings_release(d->rings);
   delete d;
 }
 
-const char* decoder_error_detail(const Decoder* d) {
+const char* vek_decoder_error_detail(const vek_decoder* d) {
   return d == nullptr ? "no decoder" : decode_check_text(d->check);
 }
 
-Status decoder_begin(Decoder* d, Input input) {
-  if (d == nullptr || d->begun) return Status::bad_argument;
-  if (input.file == nullptr && input.data == nullptr && input.size > 0) return Status::bad_argument;
-  d->begun = true;
-  d->source = ByteSource{input};
-  if (!start_decoding(d->cs, &d->source))
-    d->failed = Status::empty_stream;
-  else if (d->source.error)
-    d->failed = Status::read_failed;
-  return d->failed;
+vek_status vek_decoder_set_output_limit(vek_decoder* d, uint64_t max_bytes) {
+  if (d == nullptr) return VEK_BAD_ARGUMENT;
+  d->output_limit = max_bytes;
+  return VEK_OK;
 }
 
-static Status reject(Decoder& d, DecodeCheck c) {
+vek_status vek_decoder_reset(vek_decoder* d) {
+  if (d == nullptr) return VEK_BAD_ARGUMENT;
+  // Only what the last stream wrote goes back to zero: a short message
+  // costs little to forget.
+  const int64_t used = d->block_end != 0 ? d->x : d->start;
+  rezero(d->window.base, size_t(std::min<int64_t>(used, kWindowSize)));
+  rings_clear(d->rings);
+  init_token_models(d->models);
+  d->filter = X86Filter{};
+  d->none = ByteSource{};
+  start_fed_decoding(d->cs, &d->none);
+  d->start = 0;
+  d->block_end = 0;
+  d->x = 0;
+  d->filtered = false;
+  d->primed = false;
+  d->short_block_seen = false;
+  d->finished = false;
+  d->stuck_at = -1;
+  d->out_data = nullptr;
+  d->out_left = 0;
+  d->blocks = 0;
+  d->stream_bytes = 0;
+  d->failed = VEK_OK;
+  d->check = DecodeCheck::ok;
+  return VEK_OK;
+}
+
+size_t vek_decoder_pending(const vek_decoder* d) { return d == nullptr ? 0 : d->out_left; }
+
+vek_status vek_decoder_progress(const vek_decoder* d, vek_progress* p) {
+  if (d == nullptr || p == nullptr) return VEK_BAD_ARGUMENT;
+  p->in = d->finished ? d->stream_bytes : std::min(consumed_bytes(d->cs), d->cs.file_bytes);
+  p->out = d->block_end != 0 ? d->x : d->start;
+  p->blocks = d->blocks;
+  return VEK_OK;
+}
+
+}  // extern "C"
+
+namespace {
+
+vek_status reject(vek_decoder& d, DecodeCheck c) {
   d.check = c;
-  if (d.source.error) return d.failed = Status::read_failed;
-  if (c == DecodeCheck::truncated) return d.failed = Status::truncated_stream;
-  if (c == DecodeCheck::trailing) return d.failed = Status::trailing_data;
-  return d.failed = Status::corrupt_stream;
+  if (c == DecodeCheck::truncated) return d.failed = VEK_TRUNCATED_STREAM;
+  return d.failed = VEK_CORRUPT_STREAM;
 }
 
-// A valid stream never makes the decoder read past the end of the file: the
-// flush leaves four bytes beyond the last one the end marker needs.
-static bool read_past_end(const Decoder& d) { return consumed_bytes(d.cs) > d.cs.file_bytes; }
+bool read_past_end(const vek_decoder& d) { return consumed_bytes(d.cs) > d.cs.file_bytes; }
 
-// After the end marker: exactly the four flush bytes the decoder never reads
-// must follow, and nothing after them.
-static DecodeCheck check_stream_end(Decoder& d) {
+// Moves the unread bytes to the front, so that what follows reads without a
+// slide (a slide would move bytes under a state that may be taken back).
+void unread_to_front(vek_decoder& d) {
+  if (d.cs.cursor > 0) coded_stream_compact(d.cs);
+}
+
+enum class Step { progress, starved, failed };
+
+// The block header (or the end marker and its flush). Fixed-probability
+// bits only, so a header that ran out of bytes is taken back by restoring
+// the registers.
+Step decode_header(vek_decoder& d) {
+  unread_to_front(d);
+  CodedStream& cs = d.cs;
+  const uint32_t code = cs.code, range = cs.range;
+  const int32_t cursor = cs.cursor;
+  RangeDecoder rd = load_decoder(cs);
+  const int32_t length = decode_block_header(rd, cs);
+  const bool filtered = length != 0 && decode_bit(rd, cs, 16);
+  store_decoder(cs, rd);
+  // The end marker is followed by four flush bytes the decoder never reads.
   constexpr int64_t kUnreadFlushBytes = 4;
-  const int64_t expected = consumed_bytes(d.cs) + kUnreadFlushBytes;
-  if (d.cs.file_bytes < expected) return DecodeCheck::truncated;
-  if (d.cs.file_bytes > expected) return DecodeCheck::trailing;
-  uint8_t probe;
-  if (source_read(d.source, &probe, 1) != 0) return DecodeCheck::trailing;
-  return DecodeCheck::ok;
-}
-
-Status decoder_step(Decoder* d, Output output, Progress* progress) {
-  if (d == nullptr || !d->begun || d->finished) return Status::bad_argument;
-  if (d->failed != Status::ok) return d->failed;
-  if (output.file == nullptr && output.buffer == nullptr) return Status::bad_argument;
-  d->sink.output = output;
-  Progress p{};
-
-  RangeDecoder rd = load_decoder(d->cs);
-  const int32_t length = decode_block_header(rd, d->cs);
-  const bool filtered = length != 0 && decode_bit(rd, d->cs, 16);
-  store_decoder(d->cs, rd);
-  if (read_past_end(*d)) return reject(*d, DecodeCheck::truncated);
-
-  if (length == 0) {
-    const DecodeCheck c = check_stream_end(*d);
-    if (c != DecodeCheck::ok) return reject(*d, c);
-    if (output.file != nullptr && std::fflush(output.file) != 0) d->sink.error = true;
-    if (d->sink.error) return d->failed = Status::write_failed;
-    d->finished = true;
-    p.done = true;
-  } else {
-    // Every block but the last is full, so no block crosses the window's end.
-    if (d->short_block_seen) return reject(*d, DecodeCheck::short_block);
-    if (d->start + length > max_input_size) return reject(*d, DecodeCheck::position_limit);
-    d->short_block_seen = length < kBlockSize;
-    const int32_t start = int32_t(d->start), end = start + length;
-    const DecodeCheck c = decode_block(d->models, d->cs, d->rings, d->window.base, start, end);
-    if (read_past_end(*d)) return reject(*d, DecodeCheck::truncated);
-    if (c != DecodeCheck::ok) return reject(*d, c);
-    const uint8_t* block = d->window.base + window_offset(start);
-    unfilter_block_for_decoding(d->filter, filtered, block, length, d->unfilter);
-    if (filtered) block = d->unfilter;
-    sink_write(d->sink, block, size_t(length));
-    if (d->sink.error) return d->failed = Status::write_failed;
-    d->start = end;
-    p.block = true;
-    p.out = end;
+  if (read_past_end(d) || (length == 0 && cs.file_bytes < consumed_bytes(cs) + kUnreadFlushBytes)) {
+    d.stuck_at = cs.file_bytes;
+    cs.code = code;
+    cs.range = range;
+    cs.cursor = cursor;
+    return Step::starved;
   }
-  p.in = consumed_bytes(d->cs);
-  if (p.done) p.out = d->start;
-  if (progress != nullptr) *progress = p;
-  return Status::ok;
+  if (length == 0) {
+    d.finished = true;
+    d.stream_bytes = consumed_bytes(cs) + kUnreadFlushBytes;
+    return Step::progress;
+  }
+  if (d.short_block_seen) return reject(d, DecodeCheck::short_block), Step::failed;
+  if (d.start + length > VEK_MAX_INPUT_SIZE) return reject(d, DecodeCheck::position_limit), Step::failed;
+  if (d.output_limit != 0 && uint64_t(d.start + length) > d.output_limit) {
+    d.failed = VEK_OUTPUT_LIMIT;
+    return Step::failed;
+  }
+  d.short_block_seen = length < kBlockSize;
+  d.filtered = filtered;
+  d.x = int32_t(d.start);
+  d.block_end = d.x + length;
+  return Step::progress;
 }
 
-}  // namespace vek
+// Tokens of the current block: all that the bytes supplied so far surely
+// hold, then (once fewer remain than the longest token may take) one at a
+// time, each taken back if it ran past them.
+Step decode_body(vek_decoder& d, bool last_input) {
+  CodedStream& cs = d.cs;
+  uint8_t* const base = d.window.base;
+  if (last_input) {
+    // No more bytes will come, so none is worth waiting for: decode on, and
+    // a token that read past the end makes the stream truncated.
+    const DecodeCheck c = decode_tokens(d.models, cs, d.rings, base, d.x, d.block_end, INT64_MAX);
+    if (read_past_end(d)) return reject(d, DecodeCheck::truncated), Step::failed;
+    if (c != DecodeCheck::ok) return reject(d, c), Step::failed;
+  }
+  bool moved = false;
+  while (d.x < d.block_end) {
+    const int32_t before = d.x;
+    DecodeCheck c = decode_tokens(d.models, cs, d.rings, base, d.x, d.block_end, cs.file_bytes);
+    if (c != DecodeCheck::ok) return reject(d, c), Step::failed;
+    moved |= d.x != before;
+    if (d.x == d.block_end) break;
+    if (d.stuck_at >= cs.file_bytes) return moved ? Step::progress : Step::starved;
+    unread_to_front(d);
+    c = decode_token_undoable(d.models, cs, d.rings, base, d.x, d.block_end, d.undo);
+    if (read_past_end(d)) {
+      undo_token(d.models, cs, d.rings, base, d.x, d.undo);
+      d.stuck_at = cs.file_bytes;
+      return moved ? Step::progress : Step::starved;
+    }
+    if (c != DecodeCheck::ok) return reject(d, c), Step::failed;
+    moved = true;
+  }
+  // Every block but the last is full, so no block crosses the window's end.
+  const int32_t length = d.block_end - int32_t(d.start);
+  const uint8_t* block = base + window_offset(int32_t(d.start));
+  unfilter_block_for_decoding(d.filter, d.filtered, block, length, d.unfilter);
+  if (d.filtered) block = d.unfilter;
+  d.out_data = block;
+  d.out_left = size_t(length);
+  d.start += length;
+  d.block_end = 0;
+  d.x = 0;
+  ++d.blocks;
+  return Step::progress;
+}
+
+void hand_out(vek_decoder& d, vek_out_buffer& out) {
+  const size_t k = std::min(d.out_left, out.size - out.pos);
+  if (k == 0) return;
+  std::memcpy(static_cast<uint8_t*>(out.dst) + out.pos, d.out_data, k);
+  out.pos += k;
+  d.out_data += k;
+  d.out_left -= k;
+}
+
+}  // namespace
+
+extern "C" vek_status vek_decompress_stream(vek_decoder* d, vek_out_buffer* out, vek_in_buffer* in,
+                                            vek_action action) {
+  if (d == nullptr || out == nullptr || in == nullptr || out->pos > out->size || in->pos > in->size ||
+      (out->dst == nullptr && out->size > 0) || (in->src == nullptr && in->size > 0) ||
+      (action != VEK_RUN && action != VEK_FINISH))
+    return VEK_BAD_ARGUMENT;
+  if (d->failed != VEK_OK) return d->failed;
+  CodedStream& cs = d->cs;
+  const uint8_t* const src = static_cast<const uint8_t*>(in->src);
+  const size_t taken_before = in->pos;
+  const int64_t blocks_before = d->blocks;
+  for (;;) {
+    hand_out(*d, *out);
+    if (d->out_left > 0) break;
+    // One block per call, so that callers can show progress.
+    if (d->finished || d->blocks != blocks_before) break;
+    // Take what input there is room for; bytes not used are given back below.
+    in->pos += coded_stream_append(cs, src + in->pos, in->size - in->pos);
+    Step step;
+    if (!d->primed) {
+      if (cs.file_bytes < 5) {
+        step = Step::starved;
+      } else {
+        prime_fed_decoding(cs);
+        d->primed = true;
+        step = Step::progress;
+      }
+    } else if (d->block_end == 0) {
+      step = decode_header(*d);
+    } else {
+      step = decode_body(*d, action == VEK_FINISH && in->pos == in->size);
+    }
+    if (step == Step::failed) return d->failed;
+    if (step == Step::starved && in->pos == in->size) {
+      if (action != VEK_FINISH) return VEK_OK;
+      if (cs.file_bytes == 0) return d->failed = VEK_EMPTY_STREAM;
+      return reject(*d, DecodeCheck::truncated);
+    }
+  }
+  // Bytes of this call past what the decoder has used go back to the caller:
+  // past the stream's end they are the caller's, before it they come again.
+  const int64_t used = d->finished ? d->stream_bytes : consumed_bytes(cs);
+  const int64_t unused = std::min<int64_t>(cs.file_bytes - used, int64_t(in->pos - taken_before));
+  if (unused > 0) {
+    in->pos -= size_t(unused);
+    cs.file_bytes -= unused;
+    if (d->stuck_at >= cs.file_bytes) d->stuck_at = -1;
+  }
+  if (d->finished && d->out_left == 0) return VEK_STREAM_END;
+  return VEK_OK;
+}

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "coder/coded_stream.h"
 #include "common/io.h"
@@ -35,7 +36,14 @@ namespace vek {
 // the block's end, so they must see what a single thread would see); batch
 // n % 2 holds slice n, and a worker may fill slice n once slice n - 2 has
 // been parsed.
-inline constexpr int kMaxFinders = 4;
+inline constexpr int kMaxFinders = VEK_MAX_THREADS - 1;
+
+// vek_compress_bound: size + size / kBoundDivisor + kBoundSlack. The format
+// stores nothing raw, so this is measured, not derived: random bytes grow
+// most at the start (129 bytes on 1000, 1097 on 131073, 8044 on 4 MiB, the
+// empty input takes 12), and this is twice that early growth.
+inline constexpr size_t kBoundDivisor = 8;
+inline constexpr size_t kBoundSlack = 256;
 
 struct MatchPipeline {
   std::thread worker[kMaxFinders];
@@ -49,44 +57,63 @@ struct MatchPipeline {
   bool stop = false;
 };
 
-// Everything one compression owns; obtained once per run.
-struct Encoder {
-  TokenModels models;
-  CodedStream cs;
-  ParseScratch slice;
-  MatchBatch batch[2];
+}  // namespace vek
+
+// Everything one compression owns; obtained once and reused stream after
+// stream (vek_encoder_reset).
+struct vek_encoder {
+  vek::TokenModels models;
+  vek::CodedStream cs;
+  vek::ParseScratch slice;
+  vek::MatchBatch batch[2];
   int64_t slices_coded;  // batch[slices_coded % 2] holds the next slice
-  MatchPipeline pipeline;
-  DataWindow window;
-  ContextTrees trees;
-  X86Filter filter;
-  bool next_block_filtered;  // the flag of the block to code next
-  ByteSource source;
-  ByteSink sink;
+  vek::MatchPipeline pipeline;
+  vek::DataWindow window;
+  vek::ContextTrees trees;
+  vek::X86Filter filter;
+  bool next_block_filtered;      // the flag of the block to code next
+  int threads;                   // as set; the pipeline runs threads - 1 finders
+  int level;                     // 9: the exact encoder (the only level so far)
+  std::vector<uint8_t> pending;  // compressed bytes not yet handed out
+  size_t pending_pos;
+  vek::ByteSink sink;  // appends to pending
   int64_t bytes_read;
   int64_t next_start;  // the next block to code
-  bool begun;
-  bool finished;
-  Status failed;  // sticky: a failed run stays failed
+  int64_t blocks;      // data blocks coded
+  bool first_decided;  // the first block's filter flag is set
+  bool begun;          // the stream has had its first call
+  bool finished;       // the end of the stream is coded
+  vek_status failed;   // sticky: a failed stream stays failed until a reset
 };
 
-// Everything one decompression owns; obtained once per run.
-struct Decoder {
-  TokenModels models;
-  CodedStream cs;
-  DataWindow window;
-  OffsetRings rings;
-  X86Filter filter;
-  uint8_t unfilter[kBlockSize];  // the unfiltered copy of a flagged block
-  ByteSource source;
-  ByteSink sink;
-  int64_t start;  // the next block's first position
+// Everything one decompression owns; obtained once and reused.
+struct vek_decoder {
+  vek::TokenModels models;
+  vek::CodedStream cs;
+  vek::DataWindow window;
+  vek::OffsetRings rings;
+  vek::X86Filter filter;
+  uint8_t unfilter[vek::kBlockSize];  // the unfiltered copy of a flagged block
+  vek::ByteSource none;               // the coded stream's source: always empty, fed by append
+  vek::TokenUndo undo;                // takes back a token that ran out of input
+  uint64_t output_limit;              // 0: none
+  int64_t start;                      // the current block's first position
+  int32_t block_end;                  // its end; 0 while the next header is due
+  int32_t x;                          // the next position to decode in the block
+  bool filtered;                      // the current block's flag
+  bool primed;                        // the first five bytes are in the coder
   bool short_block_seen;
-  bool begun;
-  bool finished;
-  Status failed;
-  DecodeCheck check;
+  bool finished;            // the end of the stream is decoded
+  int64_t stuck_at;         // a token needed the byte at this file offset; wait for it
+  const uint8_t* out_data;  // restored bytes not yet handed out
+  size_t out_left;
+  int64_t blocks;
+  int64_t stream_bytes;  // at the end: the stream's size
+  vek_status failed;
+  vek::DecodeCheck check;
 };
+
+namespace vek {
 
 void encode_block_header(CodedStream& cs, int32_t length);
 int32_t decode_block_header(RangeDecoder& rd, CodedStream& cs);

@@ -1,7 +1,16 @@
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "common/memory.h"
 #include "driver/driver.h"
+
+using namespace vek;
 
 namespace vek {
 
@@ -10,54 +19,44 @@ void encode_block_header(CodedStream& cs, int32_t length) {
   if (length < kBlockSize) encode_direct_bits(cs, uint32_t(length), 17);
 }
 
-// Reads until bytes_read reaches target or the input ends; requests never
-// reach past the window's end, and every read before the end is a whole one,
-// so requests start at multiples of 131072.
-static Status fill_window(Encoder& e, int64_t target) {
-  while (e.bytes_read < target && !e.source.eof && !e.source.error) {
-    const uint32_t off = uint32_t(e.bytes_read) & kWindowMask;
-    const int64_t want = std::min<int64_t>({kBlockSize, target - e.bytes_read, int64_t{kWindowSize} - off});
-    e.bytes_read += int64_t(source_read(e.source, e.window.base + off, size_t(want)));
-    if (e.bytes_read > max_input_size) return Status::input_too_large;
-  }
-  return e.source.error ? Status::read_failed : Status::ok;
+}  // namespace vek
+
+namespace {
+
+// The cores this process may run on (its affinity mask, not the machine's).
+int usable_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return int(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
 // Decides a block's flag as soon as it is read, and filters it in place.
-static void decide_filter(Encoder& e, uint8_t* block, int32_t length) {
+void decide_filter(vek_encoder& e, uint8_t* block, int32_t length) {
   e.next_block_filtered = filter_block_for_encoding(e.filter, block, length);
 }
 
-Status encoder_create(Encoder** out) {
-  if (out == nullptr) return Status::bad_argument;
-  *out = nullptr;
-  Encoder* e = new (std::nothrow) Encoder();
-  if (e == nullptr) return Status::out_of_memory;
-  if (!window_obtain(e->window) || !init_context_trees(e->trees)) {
-    encoder_destroy(e);
-    return Status::out_of_memory;
-  }
-  init_token_models(e->models);
-  (void)price_table();
-  *out = e;
-  return Status::ok;
-}
-
-static void stop_pipeline(Encoder& e) {
+void stop_pipeline(vek_encoder& e) {
   MatchPipeline& mp = e.pipeline;
-  if (mp.finders == 0) return;
-  {
-    std::lock_guard<std::mutex> lock(mp.mu);
-    mp.stop = true;
+  if (mp.finders != 0) {
+    {
+      std::lock_guard<std::mutex> lock(mp.mu);
+      mp.stop = true;
+    }
+    mp.cv.notify_all();
+    for (int w = 0; w < mp.finders; ++w) mp.worker[w].join();
   }
-  mp.cv.notify_all();
-  for (int w = 0; w < mp.finders; ++w) mp.worker[w].join();
   mp.finders = 0;
+  mp.stop = false;
+  mp.published_end = 0;
+  mp.consumed = 0;
+  mp.done[0] = mp.done[1] = 0;
 }
 
 // A worker: finds, for its own context bytes, the slices of each published
 // block in order, each into the batch the parser has handed back.
-static void match_worker(Encoder* e, int me) {
+void match_worker(vek_encoder* e, int me) {
   MatchPipeline& mp = e->pipeline;
   int64_t pos = 0, n = 0;
   for (;;) {
@@ -80,60 +79,34 @@ static void match_worker(Encoder* e, int me) {
   }
 }
 
-Status encoder_set_threads(Encoder* e, int threads) {
-  if (e == nullptr || e->begun) return Status::bad_argument;
-  MatchPipeline& mp = e->pipeline;
-  if (threads <= 1 || mp.finders != 0) return Status::ok;
-  const int finders = std::min(threads - 1, kMaxFinders);
+// Starts threads - 1 finders (fewer if threads cannot be started: the bytes
+// do not depend on the count).
+void start_pipeline(vek_encoder& e) {
+  MatchPipeline& mp = e.pipeline;
+  const int finders = std::min(e.threads - 1, kMaxFinders);
+  if (finders <= 0) return;
   // Context bytes dealt round-robin: neighbouring bytes (letters, digits)
   // are the busy ones, so this spreads them.
   for (int w = 0; w < finders; ++w)
     for (int c = 0; c < 256; ++c) mp.owned[w][c] = c % finders == w;
   try {
     for (int w = 0; w < finders; ++w) {
-      mp.worker[w] = std::thread(match_worker, e, w);
+      mp.worker[w] = std::thread(match_worker, &e, w);
       mp.finders = w + 1;
     }
   } catch (...) {
-    // A thread could not be started: stop those that did, and let the main
-    // thread find alone. Only the speed suffers; the bytes are the same.
-    stop_pipeline(*e);
-    mp.stop = false;
+    // With a finder missing its contexts would go unsearched: one thread.
+    stop_pipeline(e);
   }
-  return Status::ok;
 }
 
-void encoder_destroy(Encoder* e) {
-  if (e == nullptr) return;
-  stop_pipeline(*e);
-  window_release(e->window);
-  context_trees_release(e->trees);
-  delete e;
-}
-
-Status encoder_begin(Encoder* e, Input input, Output output) {
-  if (e == nullptr || e->begun) return Status::bad_argument;
-  if (input.file == nullptr && input.data == nullptr && input.size > 0) return Status::bad_argument;
-  if (output.file == nullptr && output.buffer == nullptr) return Status::bad_argument;
-  e->begun = true;
-  e->source = ByteSource{input};
-  e->sink = ByteSink{output};
-  start_encoding(e->cs, &e->sink);
-  Status s = fill_window(*e, kBlockSize);
-  if (s == Status::ok)
-    decide_filter(*e, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
-  return e->failed = s;
-}
-
-// One block: header, flag, the read-ahead and filtering of the next block
-// (before any position of this one is coded, so the parser sees the next
-// block's filtered bytes near the end), then the slices.
-static Status encode_block(Encoder& e, int32_t start, int32_t end) {
+// One block: header, flag, the filtering of the next block (already read,
+// and filtered before any position of this one is coded, so the parser sees
+// the next block's filtered bytes near the end), then the slices.
+void encode_block(vek_encoder& e, int32_t start, int32_t end) {
   encode_block_header(e.cs, end - start);
   encode_bit(e.cs, e.next_block_filtered, 16);
   if (end - start == kBlockSize) {
-    const Status s = fill_window(e, int64_t{end} + kBlockSize);
-    if (s != Status::ok) return s;
     const int32_t next_len = int32_t(std::min<int64_t>(e.bytes_read, int64_t{end} + kBlockSize) - end);
     decide_filter(e, e.window.base + window_offset(end), next_len);
   }
@@ -168,32 +141,169 @@ static Status encode_block(Encoder& e, int32_t start, int32_t end) {
       mp.cv.notify_all();
     }
   }
-  return e.sink.error ? Status::write_failed : Status::ok;
+  ++e.blocks;
 }
 
-Status encoder_step(Encoder* e, Progress* progress) {
-  if (e == nullptr || !e->begun || e->finished) return Status::bad_argument;
-  if (e->failed != Status::ok) return e->failed;
-  Progress p{};
-  if (e->next_start < e->bytes_read) {
-    const int32_t start = int32_t(e->next_start);
-    const int32_t end = int32_t(std::min<int64_t>(e->bytes_read, e->next_start + kBlockSize));
-    e->failed = encode_block(*e, start, end);
-    e->next_start += kBlockSize;
-    p.block = true;
-    p.in = end;
-  } else {
-    encode_block_header(e->cs, 0);
-    finish_encoding(e->cs);
-    if (e->sink.output.file != nullptr && std::fflush(e->sink.output.file) != 0) e->sink.error = true;
-    if (e->sink.error) e->failed = Status::write_failed;
-    e->finished = true;
-    p.done = true;
-    p.in = e->bytes_read;
+// Takes input into the window, never more than one block past the block
+// to code next: the parser and the finders may read past a block's end and
+// must find there what a reader of one block at a time would have left.
+void take_input(vek_encoder& e, vek_in_buffer& in) {
+  const uint8_t* const src = static_cast<const uint8_t*>(in.src);
+  while (in.pos < in.size && e.bytes_read < e.next_start + 2 * int64_t{kBlockSize}) {
+    const uint32_t off = uint32_t(e.bytes_read) & kWindowMask;
+    const int64_t want =
+        std::min<int64_t>({int64_t(in.size - in.pos), e.next_start + 2 * kBlockSize - e.bytes_read,
+                           int64_t{kWindowSize} - off});
+    std::memcpy(e.window.base + off, src + in.pos, size_t(want));
+    in.pos += size_t(want);
+    e.bytes_read += want;
   }
-  p.out = coded_bytes(e->cs);
-  if (progress != nullptr) *progress = p;
-  return e->failed;
 }
 
-}  // namespace vek
+size_t hand_out(vek_encoder& e, vek_out_buffer& out) {
+  const size_t k = std::min(e.pending.size() - e.pending_pos, out.size - out.pos);
+  if (k > 0) {
+    std::memcpy(static_cast<uint8_t*>(out.dst) + out.pos, e.pending.data() + e.pending_pos, k);
+    out.pos += k;
+    e.pending_pos += k;
+  }
+  if (e.pending_pos == e.pending.size()) {
+    e.pending.clear();  // keeps its capacity
+    e.pending_pos = 0;
+  }
+  return k;
+}
+
+}  // namespace
+
+extern "C" {
+
+vek_status vek_encoder_create(vek_encoder** out) {
+  if (out == nullptr) return VEK_BAD_ARGUMENT;
+  *out = nullptr;
+  vek_encoder* e = new (std::nothrow) vek_encoder();
+  if (e == nullptr) return VEK_OUT_OF_MEMORY;
+  try {
+    // Room for what a block can make, so that steady coding does not grow it.
+    e->pending.reserve(4 * size_t{kCodedBufferSize});
+  } catch (...) {
+    delete e;
+    return VEK_OUT_OF_MEMORY;
+  }
+  if (!window_obtain(e->window) || !init_context_trees(e->trees)) {
+    vek_encoder_destroy(e);
+    return VEK_OUT_OF_MEMORY;
+  }
+  (void)price_table();
+  e->threads = 1;
+  e->level = VEK_LEVEL_DEFAULT;
+  vek_encoder_reset(e);
+  *out = e;
+  return VEK_OK;
+}
+
+void vek_encoder_destroy(vek_encoder* e) {
+  if (e == nullptr) return;
+  stop_pipeline(*e);
+  window_release(e->window);
+  context_trees_release(e->trees);
+  delete e;
+}
+
+vek_status vek_encoder_set_threads(vek_encoder* e, int threads) {
+  if (e == nullptr || e->begun || threads < 0 || threads > VEK_MAX_THREADS) return VEK_BAD_ARGUMENT;
+  if (threads == 0) threads = std::min(usable_cores(), VEK_MAX_THREADS);
+  if (threads == e->threads) return VEK_OK;
+  stop_pipeline(*e);
+  e->threads = threads;
+  start_pipeline(*e);
+  return VEK_OK;
+}
+
+vek_status vek_encoder_set_level(vek_encoder* e, int level) {
+  if (e == nullptr || e->begun) return VEK_BAD_ARGUMENT;
+  if (level == 0) level = VEK_LEVEL_DEFAULT;
+  if (level != 9) return VEK_BAD_ARGUMENT;  // the faster levels are still to come
+  e->level = level;
+  return VEK_OK;
+}
+
+vek_status vek_encoder_reset(vek_encoder* e) {
+  if (e == nullptr) return VEK_BAD_ARGUMENT;
+  // The finders keep their place in the stream: start them afresh.
+  const bool restart = e->pipeline.finders > 0 && e->begun;
+  if (restart) stop_pipeline(*e);
+  // Only what the last stream touched goes back to zero.
+  rezero(e->window.base, size_t(std::min<int64_t>(e->bytes_read, kWindowSize)));
+  context_trees_clear(e->trees);
+  init_token_models(e->models);
+  e->slices_coded = 0;
+  e->filter = X86Filter{};
+  e->next_block_filtered = false;
+  e->pending.clear();
+  e->pending_pos = 0;
+  e->sink = ByteSink{&e->pending};
+  start_encoding(e->cs, &e->sink);
+  e->bytes_read = 0;
+  e->next_start = 0;
+  e->blocks = 0;
+  e->first_decided = false;
+  e->begun = false;
+  e->finished = false;
+  e->failed = VEK_OK;
+  if (restart) start_pipeline(*e);
+  return VEK_OK;
+}
+
+size_t vek_encoder_pending(const vek_encoder* e) {
+  return e == nullptr ? 0 : e->pending.size() - e->pending_pos;
+}
+
+vek_status vek_encoder_progress(const vek_encoder* e, vek_progress* p) {
+  if (e == nullptr || p == nullptr) return VEK_BAD_ARGUMENT;
+  p->in = std::min(e->next_start, e->bytes_read);
+  p->out = coded_bytes(e->cs);
+  p->blocks = e->blocks;
+  return VEK_OK;
+}
+
+vek_status vek_compress_stream(vek_encoder* e, vek_out_buffer* out, vek_in_buffer* in, vek_action action) {
+  if (e == nullptr || out == nullptr || in == nullptr || out->pos > out->size || in->pos > in->size ||
+      (out->dst == nullptr && out->size > 0) || (in->src == nullptr && in->size > 0) ||
+      (action != VEK_RUN && action != VEK_FINISH))
+    return VEK_BAD_ARGUMENT;
+  if (e->failed != VEK_OK) return e->failed;
+  if (e->finished && in->pos < in->size) return VEK_BAD_ARGUMENT;  // input after the end
+  e->begun = true;
+  for (;;) {
+    hand_out(*e, *out);
+    if (e->pending.size() > e->pending_pos) return VEK_OK;  // no room: call again
+    if (e->finished) return VEK_STREAM_END;
+    take_input(*e, *in);
+    if (e->bytes_read > VEK_MAX_INPUT_SIZE) return e->failed = VEK_INPUT_TOO_LARGE;
+    const bool ending = action == VEK_FINISH && in->pos == in->size;
+    if (!e->first_decided && (e->bytes_read >= kBlockSize || ending)) {
+      decide_filter(*e, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
+      e->first_decided = true;
+    }
+    if (e->bytes_read >= e->next_start + 2 * int64_t{kBlockSize} ||
+        (ending && e->next_start < e->bytes_read)) {
+      const int32_t start = int32_t(e->next_start);
+      const int32_t end = int32_t(std::min<int64_t>(e->bytes_read, e->next_start + kBlockSize));
+      encode_block(*e, start, end);
+      e->next_start += kBlockSize;
+      if (e->sink.error) return e->failed = VEK_OUT_OF_MEMORY;
+      hand_out(*e, *out);
+      return VEK_OK;  // one block per call, so that callers can show progress
+    } else if (ending) {
+      encode_block_header(e->cs, 0);
+      finish_encoding(e->cs);
+      e->finished = true;
+    } else {
+      return VEK_OK;  // more input wanted
+    }
+    if (e->sink.error) return e->failed = VEK_OUT_OF_MEMORY;
+  }
+}
+
+}  // extern "C"

@@ -12,7 +12,9 @@
 // byte selects.
 #include "format/block_decoder.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 namespace vek {
@@ -29,7 +31,6 @@ const char* decode_check_text(DecodeCheck c) {
     case DecodeCheck::short_block: return "short block before the last";
     case DecodeCheck::position_limit: return "data beyond the size limit";
     case DecodeCheck::truncated: return "stream ends early";
-    case DecodeCheck::trailing: return "bytes after the end of the stream";
   }
   return "unknown";
 }
@@ -55,9 +56,21 @@ static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len
   for (; i < len; ++i) dst[i] = src[i];
 }
 
-DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
-                         int32_t end) {
-  assert(start <= end && end - start <= kBlockSize);
+// kOne: a single token, its ring writes kept in undo (which is null otherwise).
+template <bool kOne>
+static inline void insert_position(OffsetRings& rings, const uint8_t* base, int32_t x, TokenUndo* undo) {
+  if constexpr (kOne) {
+    const uint8_t c = byte_before(base, x);
+    int32_t* slot = &rings.slots[c * kRingSlots + rings.next_slot[c]];
+    undo->ring_slot[undo->ring_writes] = slot;
+    undo->ring_old[undo->ring_writes++] = *slot;
+  }
+  ring_insert(rings, base, x);
+}
+
+template <bool kOne>
+static DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+                               int32_t& x_io, int32_t end, int64_t stop_at, TokenUndo* undo) {
   RangeDecoder rd = load_decoder(cs);
   BitDecoder<true> bits{rd, cs};
   int s = t.coding_state;
@@ -65,18 +78,20 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
   std::memcpy(h, t.match_history, sizeof h);
   DecodeCheck result = DecodeCheck::ok;
 
-  int32_t x = start;
+  int32_t x = x_io;
   while (x < end) {
     const uint32_t p = window_offset(x);
     const uint8_t c = byte_before(base, x);
     ensure_read_ahead(rd, cs);
+    if (!kOne && cs.buffer_origin + (rd.next - cs.buffer) + kReadAhead > stop_at) break;
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {
       base[p] = uint8_t(s >= 8 ? decode_matched_literal(t.literal, rd, base, x, base[window_offset(x - h[0])])
                                : decode_literal(t.literal, rd, base, x));
       s = kStateAfterLiteral[s];
-      ring_insert(rings, base, x);
+      insert_position<kOne>(rings, base, x, undo);
       ++x;
+      if (kOne) break;
       continue;
     }
     int32_t len, d;
@@ -104,14 +119,76 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
     if (!require(a + uint32_t(len) <= kWindowSize + kWindowBack, DecodeCheck::source_past_zeros, result))
       break;
     copy_match(base, p, a, len);
-    for (int32_t i = 0; i < len; ++i) ring_insert(rings, base, x + i);
+    for (int32_t i = 0; i < len; ++i) insert_position<kOne>(rings, base, x + i, undo);
     x += len;
+    if (kOne) break;
   }
 
+  x_io = x;
   store_decoder(cs, rd);
   t.coding_state = s;
   std::memcpy(t.match_history, h, sizeof h);
   return result;
+}
+
+DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
+                         int32_t end) {
+  assert(start <= end && end - start <= kBlockSize);
+  return decode_from<false>(t, cs, rings, base, start, end, INT64_MAX, nullptr);
+}
+
+DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+                          int32_t end, int64_t stop_at) {
+  return decode_from<false>(t, cs, rings, base, x, end, stop_at, nullptr);
+}
+
+DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+                                  int32_t& x, int32_t end, TokenUndo& u) {
+  const uint8_t c = byte_before(base, x);
+  const int s = t.coding_state;
+  u.x = x;
+  u.coding_state = s;
+  std::memcpy(u.match_history, t.match_history, sizeof u.match_history);
+  u.code = cs.code;
+  u.range = cs.range;
+  u.cursor = cs.cursor;
+  u.buffer_origin = cs.buffer_origin;
+  u.rows[0] = kind_flags(t, s, c);
+  u.rows[1] = t.length_trees[c];
+  u.rows[2] = t.length_trees[kHistoryLengthRow + s];
+  u.rows[3] = t.index_trees[c];
+  for (int k = 0; k < 4; ++k) std::memcpy(u.row_copy[k], u.rows[k], k == 0 ? 6 * sizeof(uint16_t) : 64);
+  const LiteralRows lr = literal_rows(t.literal, base, x);
+  u.literal_rows[0] = lr.r1;
+  u.literal_rows[1] = lr.r2;
+  u.literal_rows[2] = lr.r3;
+  u.literal_rows[3] = lr.r4;
+  for (int k = 0; k < 4; ++k) std::memcpy(u.literal_copy[k], u.literal_rows[k], 256);
+  std::memcpy(u.prob, t.literal.prob, sizeof u.prob);
+  std::memcpy(u.next_slot, rings.next_slot, sizeof u.next_slot);
+  std::memcpy(u.generation, rings.generation, sizeof u.generation);
+  u.ring_writes = 0;
+  u.window_bytes = std::min(end - x, int32_t{kMaxMatch});
+  std::memcpy(u.window_copy, base + window_offset(x), size_t(u.window_bytes));
+  return decode_from<true>(t, cs, rings, base, x, end, INT64_MAX, &u);
+}
+
+void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+                const TokenUndo& u) {
+  x = u.x;
+  t.coding_state = u.coding_state;
+  std::memcpy(t.match_history, u.match_history, sizeof u.match_history);
+  cs.code = u.code;
+  cs.range = u.range;
+  cs.cursor = u.cursor;
+  cs.buffer_origin = u.buffer_origin;
+  for (int k = 0; k < 4; ++k) std::memcpy(u.rows[k], u.row_copy[k], k == 0 ? 6 * sizeof(uint16_t) : 64);
+  for (int k = 0; k < 4; ++k) std::memcpy(u.literal_rows[k], u.literal_copy[k], 256);
+  std::memcpy(t.literal.prob, u.prob, sizeof u.prob);
+  for (int32_t i = u.ring_writes - 1; i >= 0; --i) *u.ring_slot[i] = u.ring_old[i];
+  std::memcpy(rings.next_slot, u.next_slot, sizeof u.next_slot);
+  std::memcpy(rings.generation, u.generation, sizeof u.generation);
+  std::memcpy(base + window_offset(x), u.window_copy, size_t(u.window_bytes));
 }
 
 }  // namespace vek

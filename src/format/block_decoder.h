@@ -23,7 +23,6 @@ enum class DecodeCheck : int {
   short_block,        // a block shorter than 131072 bytes that is not the last
   position_limit,     // a block that takes positions past the 32-bit limit
   truncated,          // the compressed data ended before the stream did
-  trailing,           // bytes follow the stream's final flush
 };
 
 const char* decode_check_text(DecodeCheck c);
@@ -40,5 +39,41 @@ inline bool require(bool cond, DecodeCheck reason, DecodeCheck& result) {
 // Decodes positions start .. end - 1 (end - start <= 131072, one block).
 DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
                          int32_t end);
+
+// The same from x on, stopping before a token once fewer than kReadAhead
+// bytes lie between the cursor and the file offset stop_at (so that no token
+// reads a byte the caller has not supplied yet); x is where it stopped.
+DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+                          int32_t end, int64_t stop_at);
+
+// What one token may change, kept so that a token that ran past the bytes
+// supplied so far can be taken back and decoded again once more arrive.
+struct TokenUndo {
+  int32_t x;
+  int32_t coding_state;
+  int32_t match_history[5];
+  uint32_t code, range;
+  int32_t cursor;
+  int64_t buffer_origin;
+  uint16_t* rows[4];  // kind flags, ROLZ length, history length, index rows
+  uint16_t row_copy[4][32];
+  uint8_t* literal_rows[4];
+  uint8_t literal_copy[4][256];
+  int32_t prob[kJointEntries + 128];
+  int32_t next_slot[256];
+  uint8_t generation[256];
+  int32_t ring_writes;
+  int32_t* ring_slot[kMaxMatch];
+  int32_t ring_old[kMaxMatch];
+  int32_t window_bytes;
+  uint8_t window_copy[kMaxMatch];
+};
+
+// One token from x, with everything it changes kept in undo; undo_token
+// puts it all back.
+DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+                                  int32_t& x, int32_t end, TokenUndo& undo);
+void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+                const TokenUndo& undo);
 
 }  // namespace vek

@@ -24,6 +24,25 @@ bool init_context_trees(ContextTrees& t) {
   return true;
 }
 
+void context_trees_clear(ContextTrees& t) {
+  for (int c = 0; c < 256; ++c) {
+    ContextTreeNode* const nodes = t.nodes + c * kRingSlots;
+    uint16_t* const heads = t.heads + c * kRingSlots;
+    if (t.generation[c] == 0) {
+      // Before the first wrap the slots used are 1 .. last_slot, and a head
+      // names a node only under that node's own key.
+      for (int32_t s = 1; s <= t.last_slot[c]; ++s) heads[nodes[s].key] = 0;
+      rezero(nodes + 1, size_t(t.last_slot[c]) * sizeof(ContextTreeNode));
+    } else {
+      rezero(heads, kRingSlots * sizeof(uint16_t));
+      rezero(nodes, kRingSlots * sizeof(ContextTreeNode));
+    }
+    nodes[0].position = 0xFFFFFFFFu;
+    t.last_slot[c] = 0;
+    t.generation[c] = 0;
+  }
+}
+
 void context_trees_release(ContextTrees& t) {
   release_zeroed(t.memory, kNodeBytes + kHeadBytes);
   t.memory = nullptr;

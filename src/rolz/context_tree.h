@@ -36,6 +36,9 @@ struct ContextTrees {
 
 bool init_context_trees(ContextTrees& t);
 void context_trees_release(ContextTrees& t);
+// Back to the state init_context_trees leaves, rewriting only the nodes used
+// and the heads that name them.
+void context_trees_clear(ContextTrees& t);
 
 // (length, index) pairs, lengths strictly increasing from 3, ended by length 0.
 struct CandidateList {

@@ -17,6 +17,19 @@ bool rings_obtain(OffsetRings& r) {
   return true;
 }
 
+void rings_clear(OffsetRings& r) {
+  for (int c = 0; c < 256; ++c) {
+    // Before the first wrap the slots used are 1 .. next_slot - 1 (a row
+    // never used is not touched, so its pages stay unmapped).
+    if (r.generation[c] != 0)
+      rezero(r.slots + c * kRingSlots, kRingSlots * sizeof(int32_t));
+    else if (r.next_slot[c] > 1)
+      rezero(r.slots + c * kRingSlots + 1, size_t(r.next_slot[c] - 1) * sizeof(int32_t));
+    r.next_slot[c] = 1;
+    r.generation[c] = 0;
+  }
+}
+
 void rings_release(OffsetRings& r) {
   release_zeroed(r.slots, kRingBytes);
   r.slots = nullptr;

@@ -18,6 +18,8 @@ struct OffsetRings {
 
 bool rings_obtain(OffsetRings& r);
 void rings_release(OffsetRings& r);
+// Back to the state rings_obtain leaves, rewriting only the slots used.
+void rings_clear(OffsetRings& r);
 
 inline void ring_insert(OffsetRings& r, const uint8_t* base, int32_t x) {
   const uint8_t c = byte_before(base, x);

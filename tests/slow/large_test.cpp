@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "test_util.h"
-#include "vek/vek.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
