@@ -53,8 +53,26 @@ static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len
   for (; i < len; ++i) dst[i] = src[i];
 }
 
-DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
-                         int32_t end) {
+namespace {
+
+struct NoTrace {
+  void literal(const uint8_t*, uint32_t, int) {}
+  void match() {}
+};
+
+struct Tracing {
+  TokenTrace& trace;
+  void literal(const uint8_t* base, uint32_t p, int predicted) {
+    uint32_t c;
+    std::memcpy(&c, base + int32_t(p) - 4, 4);
+    trace.literals.push_back({__builtin_bswap32(c), int16_t(predicted), base[p]});
+  }
+  void match() { ++trace.matches; }
+};
+
+template <class Trace>
+DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
+                          int32_t end, Trace trace) {
   RangeDecoder rd = load_decoder(cs);
   BitDecoder<true> bits{rd, cs};
   int s = t.coding_state;
@@ -69,8 +87,10 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
     ensure_read_ahead(rd, cs);
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {
-      base[p] = uint8_t(s >= 8 ? decode_matched_literal(t.literal, rd, base, x, base[window_offset(x - h[0])])
-                               : decode_literal(t.literal, rd, base, x));
+      const int predicted = s >= 8 ? base[window_offset(x - h[0])] : -1;
+      base[p] = uint8_t(predicted >= 0 ? decode_matched_literal(t.literal, rd, base, x, predicted)
+                                       : decode_literal(t.literal, rd, base, x));
+      trace.literal(base, p, predicted);
       s = kStateAfterLiteral[s];
       ring_insert(rings, base, x);
       ++x;
@@ -101,6 +121,7 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
     if (!require(a + uint32_t(len) <= kWindowSize + kWindowBack, DecodeCheck::source_past_zeros, result))
       break;
     copy_match(base, p, a, len);
+    trace.match();
     for (int32_t i = 0; i < len; ++i) ring_insert(rings, base, x + i);
     x += len;
   }
@@ -109,6 +130,18 @@ DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, ui
   t.coding_state = s;
   std::memcpy(t.match_history, h, sizeof h);
   return result;
+}
+
+}  // namespace
+
+DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
+                         int32_t end) {
+  return decode_tokens(t, cs, rings, base, start, end, NoTrace{});
+}
+
+DecodeCheck decode_block_traced(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+                                int32_t start, int32_t end, TokenTrace& trace) {
+  return decode_tokens(t, cs, rings, base, start, end, Tracing{trace});
 }
 
 }  // namespace vek

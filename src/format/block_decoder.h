@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "coder/coded_stream.h"
 #include "format/token_models.h"
@@ -40,5 +41,22 @@ inline bool require(bool cond, DecodeCheck reason, DecodeCheck& result) {
 // Decodes positions start .. end - 1 (end - start <= 131072, one block).
 DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
                          int32_t end);
+
+// What the benchmarks replay of a decoding: every literal in order with its
+// four context bytes (c1 in the low byte), its predicted byte (-1 when plain)
+// and its value, and the count of matches.
+struct LiteralEvent {
+  uint32_t contexts;
+  int16_t predicted;
+  uint8_t byte;
+};
+struct TokenTrace {
+  std::vector<LiteralEvent> literals;
+  int64_t matches = 0;
+};
+
+// decode_block that also appends to trace; the same decoding otherwise.
+DecodeCheck decode_block_traced(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+                                int32_t start, int32_t end, TokenTrace& trace);
 
 }  // namespace vek
