@@ -1,15 +1,19 @@
 // Micro-benchmarks of the hot kernels. Build with -DVEK_BUILD_BENCH=ON and run
 //   build/bench/bench/vek_micro [--benchmark_filter=...]
 // Data: VEK_BENCH_TEXT (default /usr/share/common-licenses/GPL-3 repeated)
-// and VEK_BENCH_BINARY (default /usr/bin/cmake).
+// and VEK_BENCH_BINARY (default /usr/bin/cmake). VEK_BENCH_STREAMS, a list of
+// compressed files separated by colons, adds the literal-limit benchmarks
+// (BM_LiteralLimit, BM_LiteralStep, BM_Restore) for each of them.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "driver/driver.h"
 #include "vek/vek.hpp"
@@ -290,7 +294,280 @@ BENCHMARK(BM_RestoreMessage)
     ->Args({65536, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// ---- the literal step against its own limit --------------------------------
+//
+// A compressed file is decoded once with its tokens traced; its literals (the
+// four context bytes, the predicted byte, the value) are then replayed alone.
+//
+// BM_LiteralLimit runs only the chain of work one literal decision waits for:
+// both children's slot pairs loaded while the bit is decided, then the taken
+// child's joint index, its probability load, the decision and the next node;
+// nothing is stored. Its tables are the model as the real decoding left it,
+// held fixed, and its stream is the literals coded with those fixed tables,
+// so every decision is a real bit of the file at a probability of the
+// finished model. BM_LiteralStep runs the decoder's own literal step (model
+// updates included) on the literals coded from the start model, which makes
+// the very decisions the file holds. BM_Restore decodes the whole file.
+
+struct TracedStream {
+  std::vector<uint8_t> packed;
+  TokenTrace trace;
+  std::unique_ptr<LiteralModel> final_model = std::make_unique<LiteralModel>();
+  std::vector<uint8_t> fixed_stream;     // coded with final_model, no updates
+  std::vector<uint8_t> adaptive_stream;  // coded from the start model
+};
+
+// Four context bytes laid out as a window in front of offset 4.
+struct ContextWindow {
+  uint8_t bytes[8] = {};
+  const uint8_t* at(uint32_t contexts) {
+    const uint32_t v = __builtin_bswap32(contexts);
+    std::memcpy(bytes, &v, 4);
+    return bytes;
+  }
+  static constexpr int32_t kPos = 4;
+};
+
+// The fixed-model decision probabilities, one literal: the matched table while
+// the bits agree with predicted, the joint table after.
+template <class Bit>
+int fixed_literal(const LiteralModel& m, uint32_t contexts, int predicted, Bit&& bit) {
+  const uint8_t* r[4];
+  for (int k = 0; k < 4; ++k) r[k] = m.order[k] + ((contexts >> 8 * k) & 255) * 256;
+  int node = 0, out = 0, i = 7;
+  if (predicted >= 0) {
+    for (; i >= 0;) {
+      const int pb = (predicted >> i) & 1;
+      const int y = bit(i, uint32_t(m.prob[kMatchedBase + 16 * i + 8 * pb + slot_bucket(r[0][node])] >> 12));
+      out = 2 * out + y;
+      node = kNodeSuccessors.next[node][y];
+      --i;
+      if (y != pb) break;
+    }
+  }
+  for (; i >= 0; --i) {
+    const auto& w = kBucketWeight.weight;
+    const int j = w[0][r[0][node]] + w[1][r[1][node]] + w[2][r[2][node]] + w[3][r[3][node]];
+    const int y = bit(i, uint32_t(m.prob[j] >> 12));
+    out = 2 * out + y;
+    node = kNodeSuccessors.next[node][y];
+  }
+  return out;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+TracedStream& traced(const std::string& path) {
+  static std::map<std::string, std::unique_ptr<TracedStream>> cache;
+  auto& slot = cache[path];
+  if (slot) return *slot;
+  slot = std::make_unique<TracedStream>();
+  TracedStream& t = *slot;
+  t.packed = read_file(path);
+  // The decoder's own tables, driven block by block here to trace them.
+  vek_decoder* d = nullptr;
+  ByteSource src{t.packed.data(), t.packed.size()};
+  if (vek_decoder_create(&d) != VEK_OK || !start_decoding(d->cs, &src)) {
+    std::fprintf(stderr, "%s: cannot start decoding\n", path.c_str());
+    std::exit(1);
+  }
+  for (int64_t start = 0;;) {
+    RangeDecoder rd = load_decoder(d->cs);
+    const int32_t length = decode_block_header(rd, d->cs);
+    if (length != 0) decode_bit(rd, d->cs, 16);  // the filter flag; the trace holds the bytes as coded
+    store_decoder(d->cs, rd);
+    if (length == 0) break;
+    if (decode_block_traced(d->models, d->cs, d->rings, d->window.base, int32_t(start), int32_t(start + length),
+                            t.trace) != DecodeCheck::ok) {
+      std::fprintf(stderr, "%s: corrupt stream\n", path.c_str());
+      std::exit(1);
+    }
+    start += length;
+  }
+  *t.final_model = d->models.literal;
+  vek_decoder_destroy(d);
+
+  Sink fixed, adaptive;
+  auto models = std::make_unique<TokenModels>();
+  init_token_models(*models);
+  BitEncoder adaptive_bits{*adaptive.cs};
+  ContextWindow w;
+  for (const LiteralEvent& e : t.trace.literals) {
+    fixed_literal(*t.final_model, e.contexts, e.predicted, [&](int i, uint32_t p12) {
+      const int y = (e.byte >> i) & 1;
+      encode_bit(*fixed.cs, y, p12);
+      return y;
+    });
+    code_literal(models->literal, adaptive_bits, w.at(e.contexts), ContextWindow::kPos, e.byte, e.predicted);
+  }
+  finish_encoding(*fixed.cs);
+  finish_encoding(*adaptive.cs);
+  t.fixed_stream = std::move(fixed.bytes);
+  t.adaptive_stream = std::move(adaptive.bytes);
+  return t;
+}
+
+std::unique_ptr<CodedStream> start_stream(const std::vector<uint8_t>& bytes, ByteSource& src) {
+  src = ByteSource{bytes.data(), bytes.size()};
+  auto cs = std::make_unique<CodedStream>();
+  start_decoding(*cs, &src);
+  return cs;
+}
+
+// The limit kernel: one literal on fixed tables, nothing stored.
+VEK_ALWAYS_INLINE int limit_literal(const LiteralModel& m, RangeDecoder& rd, uint32_t contexts, int predicted) {
+  const uint8_t* r1 = m.order[0] + (contexts & 255) * 256;
+  const uint8_t* r2 = m.order[1] + ((contexts >> 8) & 255) * 256;
+  const uint8_t* r3 = m.order[2] + ((contexts >> 16) & 255) * 256;
+  const uint8_t* r4 = m.order[3] + (contexts >> 24) * 256;
+  uint32_t node = 0;  // within its block
+  int i = 7, out = 0;
+  if (predicted >= 0) {
+    uint32_t gnode = 0;
+    for (; i >= 0;) {
+      const int pb = (predicted >> i) & 1;
+      const int y = decode_bit_ahead(rd, uint32_t(m.prob[matched_index(i, pb, r1[gnode])] >> 12));
+      out = 2 * out + y;
+      gnode = kNodeSuccessors.next[gnode][y];
+      --i;
+      if (y != pb) break;
+    }
+    if (i < 0) return out;
+    if (i < 4) {
+      const uint32_t block = gnode - gnode % 15;
+      r1 += block, r2 += block, r3 += block, r4 += block;
+      gnode -= block;
+    }
+    node = gnode;
+  }
+  uint32_t j = uint32_t(joint_index(LiteralRowsOf<const uint8_t>{r1, r2, r3, r4}, int(node)));
+  for (; i >= 0; --i) {
+    if (i == 4) {  // the high nibble's last bit leads to one of two block roots
+      const uint32_t n0 = 30 * (node - 6);
+      const uint32_t j0 = uint32_t(joint_index(LiteralRowsOf<const uint8_t>{r1, r2, r3, r4}, int(n0)));
+      const uint32_t j1 = uint32_t(joint_index(LiteralRowsOf<const uint8_t>{r1, r2, r3, r4}, int(n0 - 15)));
+      const int y = decode_bit_ahead(rd, uint32_t(m.prob[j] >> 12));
+      out = 2 * out + y;
+      const uint32_t root = y ? n0 - 15 : n0;
+      j = y ? j1 : j0;
+      r1 += root, r2 += root, r3 += root, r4 += root;
+      node = 0;
+      continue;
+    }
+    if (i == 0) return 2 * out + decode_bit_ahead(rd, uint32_t(m.prob[j] >> 12));  // the byte ends here
+    const uint32_t n0 = 2 * node + 1;
+    const uint64_t w = detail::side_by_side(detail::load_pair(r1, n0), detail::load_pair(r2, n0),
+                                            detail::load_pair(r3, n0), detail::load_pair(r4, n0));
+    const int y = decode_bit_ahead(rd, uint32_t(m.prob[j] >> 12));
+    out = 2 * out + y;
+    node = n0 + uint32_t(y);
+    j = detail::gather_joint_index((w >> (5 + 8 * y)) & detail::kLaneBuckets);
+  }
+  return out;
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void report_counts(benchmark::State& state, const TracedStream& t) {
+  state.counters["literals"] = double(t.trace.literals.size());
+  state.counters["matches"] = double(t.trace.matches);
+  state.SetItemsProcessed(int64_t(state.iterations() * t.trace.literals.size()));
+}
+
+void BM_LiteralLimit(benchmark::State& state, const std::string& path) {
+  const TracedStream& t = traced(path);
+  const LiteralModel& m = *t.final_model;
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ByteSource src;
+    auto cs = start_stream(t.fixed_stream, src);
+    RangeDecoder rd = load_decoder(*cs);
+    sum = 0;
+    bool wrong = false;
+    state.ResumeTiming();
+    for (const LiteralEvent& e : t.trace.literals) {
+      ensure_read_ahead(rd, *cs);
+      const int b = limit_literal(m, rd, e.contexts, e.predicted);
+      wrong |= b != e.byte;
+      sum += uint32_t(b);
+    }
+    if (wrong) state.SkipWithError("decoded bytes differ");
+  }
+  benchmark::DoNotOptimize(sum);
+  report_counts(state, t);
+}
+
+void BM_LiteralStep(benchmark::State& state, const std::string& path) {
+  const TracedStream& t = traced(path);
+  auto models = std::make_unique<TokenModels>();
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    init_token_models(*models);
+    ByteSource src;
+    auto cs = start_stream(t.adaptive_stream, src);
+    RangeDecoder rd = load_decoder(*cs);
+    ContextWindow w;
+    sum = 0;
+    bool wrong = false;
+    state.ResumeTiming();
+    for (const LiteralEvent& e : t.trace.literals) {
+      ensure_read_ahead(rd, *cs);
+      const uint8_t* base = w.at(e.contexts);
+      const int b = e.predicted >= 0
+                        ? decode_matched_literal(models->literal, rd, base, ContextWindow::kPos, e.predicted)
+                        : decode_literal(models->literal, rd, base, ContextWindow::kPos);
+      wrong |= b != e.byte;
+      sum += uint32_t(b);
+    }
+    if (wrong) state.SkipWithError("decoded bytes differ");
+  }
+  benchmark::DoNotOptimize(sum);
+  report_counts(state, t);
+}
+
+void BM_Restore(benchmark::State& state, const std::string& path) {
+  const TracedStream& t = traced(path);
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    if (decompress(t.packed.data(), t.packed.size(), out) != Status::ok) state.SkipWithError("decompress failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  report_counts(state, t);
+}
+
+void register_stream_benchmarks() {
+  const char* list = std::getenv("VEK_BENCH_STREAMS");
+  if (list == nullptr) return;
+  std::string rest = list;
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string path = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    if (path.empty()) continue;
+    const std::string name = base_name(path);
+    benchmark::RegisterBenchmark(("BM_LiteralLimit/" + name).c_str(), BM_LiteralLimit, path)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_LiteralStep/" + name).c_str(), BM_LiteralStep, path)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_Restore/" + name).c_str(), BM_Restore, path)->Unit(benchmark::kMillisecond);
+  }
+}
+
 }  // namespace
 }  // namespace vek
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vek::register_stream_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -56,9 +56,26 @@ static inline void copy_match(uint8_t* base, uint32_t p, uint32_t a, int32_t len
   for (; i < len; ++i) dst[i] = src[i];
 }
 
+namespace {
+
+struct NoTrace {
+  void literal(const uint8_t*, uint32_t, int) {}
+  void match() {}
+};
+
+struct Tracing {
+  TokenTrace& trace;
+  void literal(const uint8_t* base, uint32_t p, int predicted) {
+    uint32_t c;
+    std::memcpy(&c, base + int32_t(p) - 4, 4);
+    trace.literals.push_back({__builtin_bswap32(c), int16_t(predicted), base[p]});
+  }
+  void match() { ++trace.matches; }
+};
+
 // kOne: a single token, its ring writes kept in undo (which is null otherwise).
 template <bool kOne>
-static inline void insert_position(OffsetRings& rings, const uint8_t* base, int32_t x, TokenUndo* undo) {
+inline void insert_position(OffsetRings& rings, const uint8_t* base, int32_t x, TokenUndo* undo) {
   if constexpr (kOne) {
     const uint8_t c = byte_before(base, x);
     int32_t* slot = &rings.slots[c * kRingSlots + rings.next_slot[c]];
@@ -68,9 +85,9 @@ static inline void insert_position(OffsetRings& rings, const uint8_t* base, int3
   ring_insert(rings, base, x);
 }
 
-template <bool kOne>
-static DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
-                               int32_t& x_io, int32_t end, int64_t stop_at, TokenUndo* undo) {
+template <bool kOne, class Trace>
+DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x_io,
+                        int32_t end, int64_t stop_at, TokenUndo* undo, Trace trace) {
   RangeDecoder rd = load_decoder(cs);
   BitDecoder<true> bits{rd, cs};
   int s = t.coding_state;
@@ -86,8 +103,10 @@ static DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rin
     if (!kOne && cs.buffer_origin + (rd.next - cs.buffer) + kReadAhead > stop_at) break;
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {
-      base[p] = uint8_t(s >= 8 ? decode_matched_literal(t.literal, rd, base, x, base[window_offset(x - h[0])])
-                               : decode_literal(t.literal, rd, base, x));
+      const int predicted = s >= 8 ? base[window_offset(x - h[0])] : -1;
+      base[p] = uint8_t(predicted >= 0 ? decode_matched_literal(t.literal, rd, base, x, predicted)
+                                       : decode_literal(t.literal, rd, base, x));
+      trace.literal(base, p, predicted);
       s = kStateAfterLiteral[s];
       insert_position<kOne>(rings, base, x, undo);
       ++x;
@@ -119,6 +138,7 @@ static DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rin
     if (!require(a + uint32_t(len) <= kWindowSize + kWindowBack, DecodeCheck::source_past_zeros, result))
       break;
     copy_match(base, p, a, len);
+    trace.match();
     for (int32_t i = 0; i < len; ++i) insert_position<kOne>(rings, base, x + i, undo);
     x += len;
     if (kOne) break;
@@ -131,15 +151,17 @@ static DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rin
   return result;
 }
 
+}  // namespace
+
 DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
                          int32_t end) {
   assert(start <= end && end - start <= kBlockSize);
-  return decode_from<false>(t, cs, rings, base, start, end, INT64_MAX, nullptr);
+  return decode_from<false>(t, cs, rings, base, start, end, INT64_MAX, nullptr, NoTrace{});
 }
 
 DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
                           int32_t end, int64_t stop_at) {
-  return decode_from<false>(t, cs, rings, base, x, end, stop_at, nullptr);
+  return decode_from<false>(t, cs, rings, base, x, end, stop_at, nullptr, NoTrace{});
 }
 
 DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
@@ -170,7 +192,7 @@ DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& 
   u.ring_writes = 0;
   u.window_bytes = std::min(end - x, int32_t{kMaxMatch});
   std::memcpy(u.window_copy, base + window_offset(x), size_t(u.window_bytes));
-  return decode_from<true>(t, cs, rings, base, x, end, INT64_MAX, &u);
+  return decode_from<true>(t, cs, rings, base, x, end, INT64_MAX, &u, NoTrace{});
 }
 
 void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
@@ -189,6 +211,11 @@ void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* ba
   std::memcpy(rings.next_slot, u.next_slot, sizeof u.next_slot);
   std::memcpy(rings.generation, u.generation, sizeof u.generation);
   std::memcpy(base + window_offset(x), u.window_copy, size_t(u.window_bytes));
+}
+
+DecodeCheck decode_block_traced(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+                                int32_t start, int32_t end, TokenTrace& trace) {
+  return decode_from<false>(t, cs, rings, base, start, end, INT64_MAX, nullptr, Tracing{trace});
 }
 
 }  // namespace vek

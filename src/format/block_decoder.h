@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "coder/coded_stream.h"
 #include "format/token_models.h"
@@ -75,5 +76,22 @@ DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& 
                                   int32_t& x, int32_t end, TokenUndo& undo);
 void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
                 const TokenUndo& undo);
+
+// What the benchmarks replay of a decoding: every literal in order with its
+// four context bytes (c1 in the low byte), its predicted byte (-1 when plain)
+// and its value, and the count of matches.
+struct LiteralEvent {
+  uint32_t contexts;
+  int16_t predicted;
+  uint8_t byte;
+};
+struct TokenTrace {
+  std::vector<LiteralEvent> literals;
+  int64_t matches = 0;
+};
+
+// decode_block that also appends to trace; the same decoding otherwise.
+DecodeCheck decode_block_traced(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+                                int32_t start, int32_t end, TokenTrace& trace);
 
 }  // namespace vek

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "coder/coded_stream.h"
 #include "model/literal_model.h"
@@ -102,10 +103,32 @@ inline void encode_value(CodedStream& cs, uint16_t* row, int value) {
   encode_direct_bits(cs, v.escape, v.escape_bits);
 }
 
+// The decoder's walk of the same tree after ensure_read_ahead. A node's
+// children are 2 node and 2 node + 1, so its four grandchildren lie side by
+// side in 8 bytes: they are loaded while the node's bit is decided, and the
+// taken child's probability is then a shift away instead of a load.
+template <int kShift>
+VEK_ALWAYS_INLINE int decode_tree_symbol_ahead(RangeDecoder& rd, uint16_t* row) {
+  uint32_t node = 1;
+  uint32_t p = row[1];
+  uint32_t children;  // node's children, 2 node in the low half
+  std::memcpy(&children, row + 2, 4);
+  for (int level = 0; level < 5; ++level) {
+    uint64_t grandchildren = 0;
+    if (level < 3) std::memcpy(&grandchildren, row + 4 * node, 8);
+    const int b = decode_bit_ahead(rd, p >> 4);
+    update_prob12<kShift>(row[node], b);
+    node = 2 * node + uint32_t(b);
+    p = (children >> (16 * b)) & 0xFFFF;
+    children = uint32_t(grandchildren >> (32 * b));
+  }
+  return int(node) - 32;
+}
+
 template <int kShift, bool kAhead = false>
 inline int decode_value(RangeDecoder& rd, CodedStream& cs, uint16_t* row) {
   BitDecoder<kAhead> bits{rd, cs};
-  const int symbol = code_tree_symbol<kShift>(row, bits, 0);
+  const int symbol = kAhead ? decode_tree_symbol_ahead<kShift>(rd, row) : code_tree_symbol<kShift>(row, bits, 0);
   if (symbol <= 17) return symbol;
   const int e = symbol - 16;
   return 14 + (1 << e) + int(decode_direct_bits<kAhead>(rd, cs, e));
