@@ -1,4 +1,5 @@
-// Whatever goes in must come back out, byte for byte, with every status ok.
+// Whatever goes in must come back out, byte for byte, with every status ok,
+// at the compression level the input's last byte picks (1 to 9).
 //
 // Inputs are small (a few KB), which never reaches a second block. An input
 // starting with kExpand is therefore grown instead: its remaining bytes are
@@ -41,6 +42,7 @@ static std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int level = size > 0 ? 1 + data[size - 1] % 9 : 9;
   std::vector<uint8_t> grown;
   if (size > 0 && data[0] == kExpand) {
     grown = expand(data + 1, size - 1);
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<uint8_t> packed;
-  vek::Status s = vek::compress(data, size, packed);
+  vek::Status s = vek::compress(data, size, packed, 1, level);
   if (s != vek::Status::ok) fail("compress failed", s, size);
   std::vector<uint8_t> restored;
   s = vek::decompress(packed.data(), packed.size(), restored);

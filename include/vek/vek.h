@@ -86,6 +86,13 @@ void decoder_destroy(Decoder* decoder);
 // the parser, and so on.
 Status encoder_set_threads(Encoder* encoder, int threads);
 
+// Compression level, 1 (fastest) to 9 (the default: the smallest output).
+// Every level writes a stream any decoder restores; lower levels search and
+// parse less. Levels 1 to 5 run on one thread whatever encoder_set_threads
+// asked for, and take about half the memory. Call before encoder_begin;
+// bad_argument outside 1..9.
+Status encoder_set_level(Encoder* encoder, int level);
+
 // Compressing: begin reads the first block; each step codes one block, and the
 // last one writes the end of the stream and flushes.
 Status encoder_begin(Encoder* encoder, Input input, Output output);
@@ -100,10 +107,11 @@ Status decoder_step(Decoder* decoder, Output output, Progress* progress);
 const char* decoder_error_detail(const Decoder* decoder);
 
 // Convenience: whole streams and whole buffers.
-// threads as for encoder_set_threads; the bytes are the same for any count.
-Status compress_stream(Input input, Output output, int threads = 1);
+// threads as for encoder_set_threads (the bytes are the same for any count),
+// level as for encoder_set_level.
+Status compress_stream(Input input, Output output, int threads = 1, int level = 9);
 Status decompress_stream(Input input, Output output);
-Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads = 1);
+Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads = 1, int level = 9);
 Status decompress(const void* data, size_t size, std::vector<uint8_t>& out);
 
 }  // namespace vek

@@ -18,9 +18,10 @@ const char* status_message(Status s) {
   return "Unknown error";
 }
 
-Status compress_stream(Input input, Output output, int threads) {
+Status compress_stream(Input input, Output output, int threads, int level) {
   Encoder* e = nullptr;
   Status s = encoder_create(&e);
+  if (s == Status::ok) s = encoder_set_level(e, level);
   if (s == Status::ok) s = encoder_set_threads(e, threads);
   if (s == Status::ok) s = encoder_begin(e, input, output);
   Progress p{};
@@ -39,10 +40,10 @@ Status decompress_stream(Input input, Output output) {
   return s;
 }
 
-Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads) {
+Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads, int level) {
   out.clear();
   if (int64_t(size) > max_input_size) return Status::input_too_large;
-  return compress_stream(Input{nullptr, data, size}, Output{nullptr, &out}, threads);
+  return compress_stream(Input{nullptr, data, size}, Output{nullptr, &out}, threads, level);
 }
 
 Status decompress(const void* data, size_t size, std::vector<uint8_t>& out) {

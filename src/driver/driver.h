@@ -19,6 +19,7 @@
 #include "common/io.h"
 #include "common/window.h"
 #include "encoder/encoder.h"
+#include "encoder/levels.h"
 #include "filter/x86_filter.h"
 #include "format/block_decoder.h"
 #include "format/token_models.h"
@@ -58,7 +59,9 @@ struct Encoder {
   int64_t slices_coded;  // batch[slices_coded % 2] holds the next slice
   MatchPipeline pipeline;
   DataWindow window;
-  ContextTrees trees;
+  ContextTrees trees;  // the tree levels' finder
+  RingFinder rings;    // the other levels' finder
+  int level;
   X86Filter filter;
   bool next_block_filtered;  // the flag of the block to code next
   ByteSource source;

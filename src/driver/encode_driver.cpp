@@ -33,11 +33,12 @@ Status encoder_create(Encoder** out) {
   *out = nullptr;
   Encoder* e = new (std::nothrow) Encoder();
   if (e == nullptr) return Status::out_of_memory;
-  if (!window_obtain(e->window) || !init_context_trees(e->trees)) {
+  if (!window_obtain(e->window)) {
     encoder_destroy(e);
     return Status::out_of_memory;
   }
   init_token_models(e->models);
+  e->level = kDefaultLevel;
   (void)price_table();
   *out = e;
   return Status::ok;
@@ -108,13 +109,34 @@ void encoder_destroy(Encoder* e) {
   stop_pipeline(*e);
   window_release(e->window);
   context_trees_release(e->trees);
+  ring_finder_release(e->rings);
   delete e;
+}
+
+Status encoder_set_level(Encoder* e, int level) {
+  if (e == nullptr || e->begun || level < kMinLevel || level > kMaxLevel) return Status::bad_argument;
+  e->level = level;
+  return Status::ok;
+}
+
+// Only the finder the level uses is obtained. The ring levels find on the
+// main thread: their hash buckets are shared by all context bytes.
+static bool obtain_finder(Encoder& e) {
+  const LevelParams& lp = level_params(e.level);
+  if (lp.search == MatchSearch::rings) {
+    stop_pipeline(e);
+    return ring_finder_obtain(e.rings, lp.ways, lp.long_ways);
+  }
+  if (!init_context_trees(e.trees)) return false;
+  e.trees.walk_budget = lp.walk_budget;
+  return true;
 }
 
 Status encoder_begin(Encoder* e, Input input, Output output) {
   if (e == nullptr || e->begun) return Status::bad_argument;
   if (input.file == nullptr && input.data == nullptr && input.size > 0) return Status::bad_argument;
   if (output.file == nullptr && output.buffer == nullptr) return Status::bad_argument;
+  if (!obtain_finder(*e)) return e->failed = Status::out_of_memory;
   e->begun = true;
   e->source = ByteSource{input};
   e->sink = ByteSink{output};
@@ -145,6 +167,23 @@ static Status encode_block(Encoder& e, int32_t start, int32_t end) {
       mp.published_end = end;
     }
     mp.cv.notify_all();
+  }
+  const LevelParams& lp = level_params(e.level);
+  if (lp.search == MatchSearch::rings) {
+    for (int32_t s = start; s < end; s += kSliceSize) {
+      const int32_t slice_end = std::min(end, s + kSliceSize);
+      if (lp.parse == Parse::optimal) {
+        MatchBatch& batch = e.batch[0];
+        ring_find_slice(e.rings, e.window.base, s, slice_end, batch);
+        batch.start = s;
+        batch.end = slice_end;
+        encode_slice(parts, batch);
+      } else {
+        fast_parse_slice(parts, e.rings, lp, s, slice_end);
+        write_slice(parts, s, slice_end);
+      }
+    }
+    return e.sink.error ? Status::write_failed : Status::ok;
   }
   for (int32_t s = start; s < end; s += kSliceSize) {
     const int slot = int(e.slices_coded % 2);
