@@ -1,4 +1,5 @@
-// Whatever goes in must come back out, byte for byte, with every status ok.
+// Whatever goes in must come back out, byte for byte, with every status ok,
+// at the compression level the input's last byte picks (1 to 9).
 //
 // Inputs are small (a few KB), which never reaches a second block. An input
 // starting with kExpand is therefore grown instead: its remaining bytes are

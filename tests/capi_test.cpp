@@ -51,7 +51,7 @@ Bytes compress_chunked(vek_encoder* e, const Bytes& src, Chunking c) {
 Bytes whole(const Bytes& src) {
   Bytes out(vek_compress_bound(src.size()));
   size_t n = 0;
-  EXPECT_EQ(vek_compress(out.data(), out.size(), &n, src.data(), src.size(), 1), VEK_OK);
+  EXPECT_EQ(vek_compress(out.data(), out.size(), &n, src.data(), src.size(), 1, 9), VEK_OK);
   out.resize(n);
   return out;
 }
@@ -143,7 +143,7 @@ TEST(CApi, BoundAndFixedBuffers) {
     const size_t bound = vek_compress_bound(size);
     Bytes packed(bound + 16, 0xA5);
     size_t n = 0;
-    ASSERT_EQ(vek_compress(packed.data(), bound, &n, data.data(), data.size(), 1), VEK_OK);
+    ASSERT_EQ(vek_compress(packed.data(), bound, &n, data.data(), data.size(), 1, 9), VEK_OK);
     EXPECT_LE(n, bound);
     EXPECT_TRUE(std::all_of(packed.begin() + long(bound), packed.end(), [](uint8_t b) { return b == 0xA5; }));
     if (size == 0) {
@@ -152,7 +152,7 @@ TEST(CApi, BoundAndFixedBuffers) {
     // One byte less than needed: refused, nothing written past it.
     Bytes small(n + 15, 0x5A);
     size_t m = 1;
-    EXPECT_EQ(vek_compress(small.data(), n - 1, &m, data.data(), data.size(), 1), VEK_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(vek_compress(small.data(), n - 1, &m, data.data(), data.size(), 1, 9), VEK_OUTPUT_TOO_SMALL);
     EXPECT_EQ(m, 0u);
     EXPECT_TRUE(std::all_of(small.begin() + long(n - 1), small.end(), [](uint8_t b) { return b == 0x5A; }));
     Bytes back(size + 16, 0x5A);
@@ -168,7 +168,7 @@ TEST(CApi, BoundAndFixedBuffers) {
   EXPECT_EQ(vek_compress_bound(size_t(VEK_MAX_INPUT_SIZE) + 1), 0u);
   uint8_t byte = 0, out[64];
   size_t n = 0;
-  EXPECT_EQ(vek_compress(out, sizeof out, &n, &byte, size_t(VEK_MAX_INPUT_SIZE) + 1, 1), VEK_INPUT_TOO_LARGE);
+  EXPECT_EQ(vek_compress(out, sizeof out, &n, &byte, size_t(VEK_MAX_INPUT_SIZE) + 1, 1, 9), VEK_INPUT_TOO_LARGE);
 }
 
 // Catches a reset that leaves anything of the last stream behind (window,
@@ -226,9 +226,10 @@ TEST(CApi, BadArgumentsAreRefused) {
     EXPECT_EQ(vek_encoder_set_threads(e, t.value), t.want) << "threads " << t.value;
   }
   for (IntCase t : {IntCase{-1, VEK_BAD_ARGUMENT},
-                    {1, VEK_BAD_ARGUMENT},
-                    {8, VEK_BAD_ARGUMENT},
                     {10, VEK_BAD_ARGUMENT},
+                    {INT_MAX, VEK_BAD_ARGUMENT},
+                    {1, VEK_OK},
+                    {8, VEK_OK},
                     {0, VEK_OK},
                     {9, VEK_OK}}) {
     EXPECT_EQ(vek_encoder_set_level(e, t.value), t.want) << "level " << t.value;
@@ -273,9 +274,9 @@ TEST(CApi, BadArgumentsAreRefused) {
   EXPECT_EQ(vek_encoder_set_level(e, 9), VEK_BAD_ARGUMENT);
   // Whole-buffer calls.
   size_t n = 0;
-  EXPECT_EQ(vek_compress(dst, 64, nullptr, src, 4, 1), VEK_BAD_ARGUMENT);
-  EXPECT_EQ(vek_compress(dst, 64, &n, nullptr, 4, 1), VEK_BAD_ARGUMENT);
-  EXPECT_EQ(vek_compress(dst, 64, &n, src, 4, -1), VEK_BAD_ARGUMENT);
+  EXPECT_EQ(vek_compress(dst, 64, nullptr, src, 4, 1, 9), VEK_BAD_ARGUMENT);
+  EXPECT_EQ(vek_compress(dst, 64, &n, nullptr, 4, 1, 9), VEK_BAD_ARGUMENT);
+  EXPECT_EQ(vek_compress(dst, 64, &n, src, 4, -1, 9), VEK_BAD_ARGUMENT);
   EXPECT_EQ(vek_decompress(nullptr, 4, &n, src, 4), VEK_BAD_ARGUMENT);
   vek_encoder_destroy(e);
   vek_decoder_destroy(d);

@@ -11,7 +11,7 @@
  * Whole buffers:
  *     size_t cap = vek_compress_bound(size), n;
  *     void* packed = malloc(cap);
- *     vek_status s = vek_compress(packed, cap, &n, data, size, 1);
+ *     vek_status s = vek_compress(packed, cap, &n, data, size, 1, VEK_LEVEL_DEFAULT);
  *     if (s != VEK_OK) fprintf(stderr, "%s\n", vek_status_message(s));
  *
  * Streams, fed by the caller in chunks of any size (down to one byte):
@@ -131,9 +131,13 @@ VEK_API void vek_encoder_destroy(vek_encoder* encoder);
 #define VEK_MAX_THREADS 5
 VEK_API vek_status vek_encoder_set_threads(vek_encoder* encoder, int threads);
 
-/* The compression level. 9 (or 0, the default) is the only level for now;
- * levels 1..8 are reserved for faster modes and give VEK_BAD_ARGUMENT until
- * they exist. Only before a stream's first call (or after a reset). */
+/* The compression level: 1 is the fastest, 9 (or 0, the default) the
+ * smallest output. Every level writes a stream every decoder restores; the
+ * lower ones search and parse less. Levels 1 to 6 run on one thread
+ * whatever vek_encoder_set_threads asked for, and need less memory. Only
+ * before a stream's first call (or after a reset). */
+#define VEK_LEVEL_MIN 1
+#define VEK_LEVEL_MAX 9
 #define VEK_LEVEL_DEFAULT 9
 VEK_API vek_status vek_encoder_set_level(vek_encoder* encoder, int level);
 
@@ -154,9 +158,10 @@ VEK_API vek_status vek_encoder_reset(vek_encoder* encoder);
 
 /* A whole buffer into dst (capacity bytes; vek_compress_bound is always
  * enough); *written receives the size. VEK_OUTPUT_TOO_SMALL if it does not
- * fit. threads as for vek_encoder_set_threads. */
+ * fit. threads and level as for vek_encoder_set_threads and
+ * vek_encoder_set_level. */
 VEK_API vek_status vek_compress(void* dst, size_t capacity, size_t* written, const void* src, size_t size,
-                                int threads);
+                                int threads, int level);
 
 /* ---- decompressing ------------------------------------------------------- */
 

@@ -88,13 +88,16 @@ inline Status make_room(std::vector<uint8_t>& out, size_t pos, size_t want) {
 
 }  // namespace detail
 
-// Whole buffers into a vector (threads as for vek_encoder_set_threads).
-inline Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads = 1) {
+// Whole buffers into a vector (threads and level as for
+// vek_encoder_set_threads and vek_encoder_set_level).
+inline Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads = 1,
+                       int level = VEK_LEVEL_DEFAULT) {
   out.clear();
   if (uint64_t(size) > uint64_t(max_input_size)) return Status::input_too_large;
   EncoderHandle e;
   Status s = make_encoder(e);
   if (s == Status::ok) s = Status(vek_encoder_set_threads(e.get(), threads));
+  if (s == Status::ok) s = Status(vek_encoder_set_level(e.get(), level));
   vek_in_buffer in{data, size, 0};
   size_t pos = 0;
   while (s == Status::ok) {
@@ -267,6 +270,13 @@ inline Status encoder_set_threads(Encoder* e, int threads) {
   return Status(vek_encoder_set_threads(e->handle.get(), threads));
 }
 
+// 1 (fastest) to 9, or 0 for the default, 9: the smallest output; before
+// encoder_begin. Every level's stream restores with any decoder.
+inline Status encoder_set_level(Encoder* e, int level) {
+  if (e == nullptr || e->pipe.begun) return Status::bad_argument;
+  return Status(vek_encoder_set_level(e->handle.get(), level));
+}
+
 // Compressing: begin takes the input and output; each step codes one block,
 // and the last one writes the end of the stream and flushes.
 inline Status encoder_begin(Encoder* e, Input input, Output output) {
@@ -366,11 +376,13 @@ inline const char* decoder_error_detail(const Decoder* d) {
   return vek_decoder_error_detail(d == nullptr ? nullptr : d->handle.get());
 }
 
-// Whole streams: threads as for encoder_set_threads.
-inline Status compress_stream(Input input, Output output, int threads = 1) {
+// Whole streams: threads and level as for encoder_set_threads and
+// encoder_set_level.
+inline Status compress_stream(Input input, Output output, int threads = 1, int level = VEK_LEVEL_DEFAULT) {
   Encoder* e = nullptr;
   Status s = encoder_create(&e);
   if (s == Status::ok) s = encoder_set_threads(e, threads);
+  if (s == Status::ok) s = encoder_set_level(e, level);
   if (s == Status::ok) s = encoder_begin(e, input, output);
   Progress p{};
   while (s == Status::ok && !p.done) s = encoder_step(e, &p);

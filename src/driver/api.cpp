@@ -32,7 +32,7 @@ size_t vek_compress_bound(size_t size) {
 }
 
 vek_status vek_compress(void* dst, size_t capacity, size_t* written, const void* src, size_t size,
-                        int threads) {
+                        int threads, int level) {
   if (written == nullptr) return VEK_BAD_ARGUMENT;
   *written = 0;
   if ((dst == nullptr && capacity > 0) || (src == nullptr && size > 0)) return VEK_BAD_ARGUMENT;
@@ -40,6 +40,7 @@ vek_status vek_compress(void* dst, size_t capacity, size_t* written, const void*
   vek_encoder* e = nullptr;
   vek_status s = vek_encoder_create(&e);
   if (s == VEK_OK) s = vek_encoder_set_threads(e, threads);
+  if (s == VEK_OK) s = vek_encoder_set_level(e, level);
   vek_out_buffer out{dst, capacity, 0};
   vek_in_buffer in{src, size, 0};
   // Each call returns after a block; it stopped for room when output waits.

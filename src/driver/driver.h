@@ -20,6 +20,7 @@
 #include "common/io.h"
 #include "common/window.h"
 #include "encoder/encoder.h"
+#include "encoder/levels.h"
 #include "filter/x86_filter.h"
 #include "format/block_decoder.h"
 #include "format/token_models.h"
@@ -69,11 +70,12 @@ struct vek_encoder {
   int64_t slices_coded;  // batch[slices_coded % 2] holds the next slice
   vek::MatchPipeline pipeline;
   vek::DataWindow window;
-  vek::ContextTrees trees;
+  vek::ContextTrees trees;  // the finder of levels 7 to 9, obtained when first used
+  vek::RingFinder rings;    // the finder of levels 1 to 6, likewise
   vek::X86Filter filter;
   bool next_block_filtered;      // the flag of the block to code next
   int threads;                   // as set; the pipeline runs threads - 1 finders
-  int level;                     // 9: the exact encoder (the only level so far)
+  int level;                     // 1..9; 9 is the exact encoder
   std::vector<uint8_t> pending;  // compressed bytes not yet handed out
   size_t pending_pos;
   vek::ByteSink sink;  // appends to pending

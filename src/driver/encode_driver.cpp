@@ -100,6 +100,24 @@ void start_pipeline(vek_encoder& e) {
   }
 }
 
+// Only the finder the level uses is held; the other one is given back. The
+// ring levels find on the parser's thread: their hash buckets are shared by
+// every context byte, so they cannot be split between finders.
+bool obtain_finder(vek_encoder& e) {
+  const LevelParams& lp = level_params(e.level);
+  if (lp.search == MatchSearch::rings) {
+    stop_pipeline(e);
+    context_trees_release(e.trees);
+    if (e.rings.short_key.ways != lp.ways || e.rings.long_key.ways != lp.long_ways) ring_finder_release(e.rings);
+    return e.rings.rings.slots != nullptr || ring_finder_obtain(e.rings, lp.ways, lp.long_ways);
+  }
+  ring_finder_release(e.rings);
+  if (e.trees.memory == nullptr && !init_context_trees(e.trees)) return false;
+  e.trees.walk_budget = lp.walk_budget;
+  if (e.pipeline.finders == 0) start_pipeline(e);
+  return true;
+}
+
 // One block: header, flag, the filtering of the next block (already read,
 // and filtered before any position of this one is coded, so the parser sees
 // the next block's filtered bytes near the end), then the slices.
@@ -118,6 +136,24 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
       mp.published_end = end;
     }
     mp.cv.notify_all();
+  }
+  const LevelParams& lp = level_params(e.level);
+  if (lp.search == MatchSearch::rings) {
+    for (int32_t s = start; s < end; s += kSliceSize) {
+      const int32_t slice_end = std::min(end, s + kSliceSize);
+      if (lp.parse == Parse::optimal) {
+        MatchBatch& batch = e.batch[0];
+        ring_find_slice(e.rings, e.window.base, s, slice_end, batch);
+        batch.start = s;
+        batch.end = slice_end;
+        encode_slice(parts, batch);
+      } else {
+        fast_parse_slice(parts, e.rings, lp, s, slice_end);
+        write_slice(parts, s, slice_end);
+      }
+    }
+    ++e.blocks;
+    return;
   }
   for (int32_t s = start; s < end; s += kSliceSize) {
     const int slot = int(e.slices_coded % 2);
@@ -190,7 +226,8 @@ vek_status vek_encoder_create(vek_encoder** out) {
     delete e;
     return VEK_OUT_OF_MEMORY;
   }
-  if (!window_obtain(e->window) || !init_context_trees(e->trees)) {
+  // The match finder is obtained by the first call, once the level is known.
+  if (!window_obtain(e->window)) {
     vek_encoder_destroy(e);
     return VEK_OUT_OF_MEMORY;
   }
@@ -207,6 +244,7 @@ void vek_encoder_destroy(vek_encoder* e) {
   stop_pipeline(*e);
   window_release(e->window);
   context_trees_release(e->trees);
+  ring_finder_release(e->rings);
   delete e;
 }
 
@@ -214,28 +252,28 @@ vek_status vek_encoder_set_threads(vek_encoder* e, int threads) {
   if (e == nullptr || e->begun || threads < 0 || threads > VEK_MAX_THREADS) return VEK_BAD_ARGUMENT;
   if (threads == 0) threads = std::min(usable_cores(), VEK_MAX_THREADS);
   if (threads == e->threads) return VEK_OK;
-  stop_pipeline(*e);
+  stop_pipeline(*e);  // the first call starts the finders the level uses
   e->threads = threads;
-  start_pipeline(*e);
   return VEK_OK;
 }
 
 vek_status vek_encoder_set_level(vek_encoder* e, int level) {
   if (e == nullptr || e->begun) return VEK_BAD_ARGUMENT;
   if (level == 0) level = VEK_LEVEL_DEFAULT;
-  if (level != 9) return VEK_BAD_ARGUMENT;  // the faster levels are still to come
+  if (level < VEK_LEVEL_MIN || level > VEK_LEVEL_MAX) return VEK_BAD_ARGUMENT;
   e->level = level;
   return VEK_OK;
 }
 
 vek_status vek_encoder_reset(vek_encoder* e) {
   if (e == nullptr) return VEK_BAD_ARGUMENT;
-  // The finders keep their place in the stream: start them afresh.
-  const bool restart = e->pipeline.finders > 0 && e->begun;
-  if (restart) stop_pipeline(*e);
+  // The finders keep their place in the stream; the next first call starts
+  // them afresh.
+  if (e->begun) stop_pipeline(*e);
   // Only what the last stream touched goes back to zero.
   rezero(e->window.base, size_t(std::min<int64_t>(e->bytes_read, kWindowSize)));
-  context_trees_clear(e->trees);
+  if (e->trees.memory != nullptr) context_trees_clear(e->trees);
+  if (e->rings.rings.slots != nullptr) ring_finder_clear(e->rings);
   init_token_models(e->models);
   e->slices_coded = 0;
   e->filter = X86Filter{};
@@ -251,7 +289,6 @@ vek_status vek_encoder_reset(vek_encoder* e) {
   e->begun = false;
   e->finished = false;
   e->failed = VEK_OK;
-  if (restart) start_pipeline(*e);
   return VEK_OK;
 }
 
@@ -274,6 +311,7 @@ vek_status vek_compress_stream(vek_encoder* e, vek_out_buffer* out, vek_in_buffe
     return VEK_BAD_ARGUMENT;
   if (e->failed != VEK_OK) return e->failed;
   if (e->finished && in->pos < in->size) return VEK_BAD_ARGUMENT;  // input after the end
+  if (!e->begun && !obtain_finder(*e)) return e->failed = VEK_OUT_OF_MEMORY;
   e->begun = true;
   for (;;) {
     hand_out(*e, *out);

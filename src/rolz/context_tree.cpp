@@ -119,7 +119,7 @@ inline void walk_begin(MatchWalk& walk, ContextTrees& t, const uint8_t* base, in
   walk.own_slot = d;
   walk.key = key;
   walk.best = walk.len_smaller = walk.len_greater = 2;
-  walk.budget = kWalkBudget;
+  walk.budget = t.walk_budget;
   walk.ceiling = 0xFFFFFFFFu;
   walk.next = (h == d) ? 0 : h;  // p just took over the old root's slot
   walk.smaller_at = &self.smaller;

@@ -32,6 +32,7 @@ struct ContextTrees {
   uint16_t* heads = nullptr;         // [256][65536]
   int32_t last_slot[256];
   uint8_t generation[256];
+  int walk_budget = kWalkBudget;  // fewer for the faster levels
 };
 
 bool init_context_trees(ContextTrees& t);

@@ -55,5 +55,19 @@ TEST(Large, BeyondTheWindowRoundTrips) {
   EXPECT_TRUE(threaded == packed);
 }
 
+// Catches a fast level's finder going wrong once the window wraps and the
+// rings' slots are reused (an index naming a slot the decoder has since
+// refilled, a source past the distance limit).
+TEST(Large, EveryLevelBeyondTheWindow) {
+  const std::vector<uint8_t> data = mixed_data((size_t{80} << 20) + 777);
+  for (int level = 1; level <= 8; ++level) {
+    SCOPED_TRACE(level);
+    std::vector<uint8_t> packed, back;
+    ASSERT_EQ(compress(data.data(), data.size(), packed, 1, level), Status::ok);
+    ASSERT_EQ(decompress(packed.data(), packed.size(), back), Status::ok);
+    EXPECT_TRUE(back == data);
+  }
+}
+
 }  // namespace
 }  // namespace vek

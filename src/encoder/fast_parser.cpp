@@ -1,0 +1,121 @@
+// The greedy and lazy parses of the fast levels. At each position they take
+// the one token that saves the most against coding its bytes as literals,
+// priced with the models as they stand at the slice start (like the optimal
+// parse) and a flat literal price per level (a running average of the real
+// literal prices chose worse: it passes over matches that a greedy parse
+// cannot come back to); the lazy parse also looks one position ahead and
+// codes a literal first when the match there saves more. The path goes into the nodes as the optimal parse leaves it, so the
+// same writer codes it.
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/levels.h"
+
+namespace vek {
+
+namespace {
+
+struct Choice {
+  int length = 1;
+  int32_t token = kTokenLiteral;
+  int32_t source = 0;  // ROLZ matches: where the bytes come from
+  int64_t gain = 0;    // estimated literal cost of the bytes less the token's price
+};
+
+struct Chooser {
+  const PriceTable& pt;
+  TokenModels& t;
+  const uint8_t* base;
+  int history_tests;
+  int64_t literal_estimate;  // what a literal is taken to cost
+
+  Choice best_at(int32_t i, int32_t limit, int s, const int32_t* h, const Candidate* cands, int n) {
+    Choice best;
+    const uint8_t c = byte_before(base, i);
+    const uint16_t* f = kind_flags(t, s, c);
+    const uint32_t off = window_offset(i);
+    const int max_len = std::min<int32_t>(kMaxMatch, limit - i);
+    if (max_len < 2) return best;
+    auto literals = [&](int len) { return len * literal_estimate; };
+    uint32_t ones = prob12_price(pt, f[0], 1);
+    for (int j = 0; j < history_tests; ++j) {
+      const int kind = j + kHistoryMatch0;
+      ones += prob12_price(pt, f[j + 1], 1);
+      const int len = match_length(base, off, window_offset(i - h[j]), 0, max_len);
+      if (len < 2 || len <= best.length) continue;
+      const uint32_t price = ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0) +
+                             value_price(pt, t.length_trees[kHistoryLengthRow + s], len);
+      const int64_t gain = literals(len) - int64_t(price);
+      if (gain > best.gain) best = Choice{len, kTokenLiteral + kind, 0, gain};
+    }
+    const uint32_t rolz_flags = prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
+    for (int k = 0; k < n; ++k) {
+      const int len = std::min(cands[k].length, max_len);
+      if (len < 3) continue;
+      const uint32_t price = rolz_flags + value_price(pt, t.length_trees[c], len) +
+                             value_price(pt, t.index_trees[c], cands[k].index);
+      const int64_t gain = literals(len) - int64_t(price);
+      if (gain > best.gain) best = Choice{len, cands[k].index, cands[k].source, gain};
+    }
+    return best;
+  }
+};
+
+}  // namespace
+
+void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int32_t start, int32_t end) {
+  TokenModels& t = e.models;
+  ParseNode* const nodes = e.slice.nodes;
+  const uint8_t* const base = e.base;
+  Chooser chooser{price_table(), t, base, lp.history_tests, int64_t(lp.literal_eighths) * 4096};
+  int s = t.coding_state;
+  int32_t h[5];
+  std::memcpy(h, t.match_history, sizeof h);
+  nodes[0].state = int16_t(s);
+  std::memcpy(nodes[0].history, h, sizeof h);
+
+  Candidate cands[kMaxCandidates];
+  Choice ahead;
+  bool have_ahead = false;  // ahead is the choice at i, its position already found
+  for (int32_t i = start; i < end;) {
+    Choice cur;
+    if (have_ahead) {
+      cur = ahead;
+      have_ahead = false;
+    } else {
+      const int n = ring_find(f, base, i, cands);
+      cur = chooser.best_at(i, end, s, h, cands, n);
+    }
+    int32_t inserted = i + 1;  // positions from here on are still to store
+    if (lp.parse == Parse::lazy && cur.length > 1) {
+      const int n = ring_find(f, base, i + 1, cands);
+      inserted = i + 2;
+      const Choice next = chooser.best_at(i + 1, end, kStateAfterLiteral[s], h, cands, n);
+      if (next.gain > cur.gain) {
+        ahead = next;
+        have_ahead = true;
+        cur = Choice{};
+      }
+    }
+    const int k = int(i - start);
+    ParseNode& m = nodes[k + cur.length];
+    m.token = cur.token;
+    m.length = int16_t(cur.length);
+    if (cur.token == kTokenLiteral) {
+      s = kStateAfterLiteral[s];
+    } else if (cur.token < kTokenLiteral) {
+      s = kStateAfterRolzMatch[s];
+      history_push(h, i - cur.source);
+    } else {
+      s = kStateAfterHistoryMatch[s];
+      history_promote(h, cur.token - kTokenLiteral - kHistoryMatch0);
+    }
+    m.state = int16_t(s);
+    std::memcpy(m.history, h, sizeof h);
+    ring_finder_prefetch(f, base, i + cur.length);  // the next choice's, while the covered ones go in
+    for (int32_t p = inserted; p < i + cur.length; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
+    i += cur.length;
+  }
+}
+
+}  // namespace vek

@@ -1,0 +1,108 @@
+// Compression levels: how hard the encoder searches and parses. Every level
+// writes a stream in the one format, with the same coder and models; only the
+// choice of tokens differs. Level 9 is the exact encoder (tree walks of 32
+// nodes and the optimal parse); the lower levels see fewer candidates or
+// choose among them greedily.
+//
+// Levels below the tree levels find their ROLZ candidates without the trees:
+// they keep the decoder's own rings (the same insertion code, so a slot holds
+// on both sides the same position) and two hash tables of ring slots, one
+// keyed by the context byte and the next three bytes (recent, short matches),
+// one by the context byte and the next seven (long matches from further
+// back). A hashed slot may since hold another position; the candidate is
+// whatever the ring holds there, checked by direct comparison, so the index
+// always names what the decoder finds.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/encoder.h"
+#include "rolz/offset_ring.h"
+
+namespace vek {
+
+inline constexpr int kMinLevel = 1;
+inline constexpr int kMaxLevel = 9;  // the exact encoder
+
+enum class MatchSearch : uint8_t { trees, rings };
+enum class Parse : uint8_t { optimal, lazy, greedy };
+
+struct LevelParams {
+  MatchSearch search;
+  Parse parse;
+  int walk_budget;    // trees: nodes compared a position, plus one
+  int ways;           // rings: slots kept per bucket of the short key
+  int long_ways;      // and of the long key
+  int history_tests;  // greedy and lazy: history entries compared
+  bool hash_inside;   // greedy and lazy: hash the positions a match covers
+  int literal_eighths;  // greedy and lazy: a literal's assumed price, eighths of a bit
+};
+
+const LevelParams& level_params(int level);
+
+inline constexpr int kHashBits = 20;
+
+// One hash table: [1 << kHashBits][ways] ring slots, newest first; 0 = empty.
+struct SlotBuckets {
+  uint16_t* slot = nullptr;
+  int ways = 0;
+};
+
+struct RingFinder {
+  OffsetRings rings;
+  SlotBuckets short_key;  // the byte before p and three from p
+  SlotBuckets long_key;   // the byte before p and seven from p
+};
+
+bool ring_finder_obtain(RingFinder& f, int ways, int long_ways);
+void ring_finder_release(RingFinder& f);
+// Empty again, as obtained, for a new stream.
+void ring_finder_clear(RingFinder& f);
+
+inline uint16_t* short_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
+  uint32_t v;
+  __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 4);
+  return f.short_key.slot + size_t((v * 2654435761u) >> (32 - kHashBits)) * size_t(f.short_key.ways);
+}
+
+inline uint16_t* long_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
+  uint64_t v;
+  __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 8);
+  return f.long_key.slot + size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)) * size_t(f.long_key.ways);
+}
+
+inline void bucket_push(uint16_t* b, int ways, int32_t slot) {
+  for (int w = ways - 1; w > 0; --w) b[w] = b[w - 1];
+  b[0] = uint16_t(slot);
+}
+
+// Starts fetching p's buckets; no effect on results.
+inline void ring_finder_prefetch(const RingFinder& f, const uint8_t* base, int32_t p) {
+  __builtin_prefetch(short_bucket(f, base, p));
+  if (f.long_key.ways > 0) __builtin_prefetch(long_bucket(f, base, p));
+}
+
+// Stores p in its ring (and, if hashed, its buckets); p is the next position
+// in stream order.
+inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bool hashed) {
+  if (hashed) {
+    const int32_t slot = f.rings.next_slot[byte_before(base, p)];
+    bucket_push(short_bucket(f, base, p), f.short_key.ways, slot);
+    if (f.long_key.ways > 0) bucket_push(long_bucket(f, base, p), f.long_key.ways, slot);
+  }
+  ring_insert(f.rings, base, p);
+}
+
+// The candidates of p (lengths strictly increasing from 3, each the first
+// bucket entry to reach its length), then inserts p. Returns the count.
+int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out);
+
+// find_slice for the ring levels: every position of the slice in order.
+void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out);
+
+// The greedy and lazy parses: choose a path through the slice over the ring
+// candidates and the history, and leave it in the nodes as parse_slice
+// would, for write_slice.
+void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int32_t start, int32_t end);
+
+}  // namespace vek

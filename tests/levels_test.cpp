@@ -1,0 +1,185 @@
+// Compression levels: every level's stream restores exactly and passes the
+// decoder's checks; the fast levels' ring indices name what the decoder's
+// rings hold; threads and memory by level.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "driver/driver.h"
+#include "test_util.h"
+#include "vek/vek.hpp"
+
+namespace vek {
+namespace {
+
+std::vector<uint8_t> packed_at(const std::vector<uint8_t>& data, int level, int threads = 1) {
+  std::vector<uint8_t> out;
+  EXPECT_EQ(compress(data.data(), data.size(), out, threads, level), Status::ok);
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::vector<uint8_t> data;
+};
+
+// Inputs where a fast parse may go wrong: nothing, one byte, the edges of a
+// block, long runs (matches reaching the slice and block ends), repeats far
+// and near, incompressible bytes and machine code (filtered blocks).
+std::vector<Case> edge_cases() {
+  std::vector<uint8_t> runs(300000, 0);
+  for (size_t k = 100000; k < runs.size(); ++k) runs[k] = uint8_t(k / 5000);
+  std::vector<uint8_t> repeats = test::text_bytes(40000, 3);
+  const std::vector<uint8_t> unit = repeats;
+  for (int k = 0; k < 6; ++k) {
+    repeats.insert(repeats.end(), unit.begin() + 7 * k, unit.end());
+    repeats.push_back(uint8_t(k));
+  }
+  std::vector<uint8_t> mixed = test::text_bytes(150000, 5);
+  const std::vector<uint8_t> exe = test::x86_bytes(400000, 11);
+  mixed.insert(mixed.end(), exe.begin(), exe.end());
+  return {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"block minus one", test::text_bytes(kBlockSize - 1, 1)},
+      {"block", test::text_bytes(kBlockSize, 1)},
+      {"block plus one", test::text_bytes(kBlockSize + 1, 1)},
+      {"runs", runs},
+      {"repeats", repeats},
+      {"random", test::random_bytes(70000, 4)},
+      {"text then code", mixed},
+  };
+}
+
+struct Levels : ::testing::TestWithParam<int> {};
+
+// Catches a token the decoder reads differently from what the fast parse
+// meant (a ring index off by a slot, a match past the slice end, a state or
+// history the writer and the decoder disagree on): the restored bytes differ
+// or the decoder rejects the stream.
+TEST_P(Levels, RoundTripsEdgeCasesAndVectors) {
+  const int level = GetParam();
+  std::vector<Case> cases = edge_cases();
+  for (const auto& v : test::golden_vectors()) cases.push_back(Case{v.name.c_str(), test::vector_input(v)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> packed = packed_at(c.data, level);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(decompress(packed.data(), packed.size(), back), Status::ok);
+    EXPECT_TRUE(back == c.data);
+  }
+}
+
+// Catches finder threads changing a level's bytes (or a ring level that
+// would split its shared buckets among threads).
+TEST_P(Levels, ThreadsGiveTheSameBytes) {
+  const int level = GetParam();
+  std::vector<uint8_t> data = test::text_bytes(200000, 12);
+  const std::vector<uint8_t> exe = test::x86_bytes(200000, 13);
+  data.insert(data.end(), exe.begin(), exe.end());
+  const std::vector<uint8_t> ref = packed_at(data, level);
+  for (int threads : {2, 4}) EXPECT_TRUE(packed_at(data, level, threads) == ref) << threads << " threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, Levels, ::testing::Range(kMinLevel, kMaxLevel));
+
+// Catches a level that is ignored or mapped to another: the levels give
+// different bytes, 9 is the default, and size does not grow with the level
+// on text.
+TEST(LevelChoice, LevelsDifferAndNineIsTheDefault) {
+  const std::vector<uint8_t> data = test::text_bytes(400000, 7);
+  std::vector<uint8_t> def;
+  ASSERT_EQ(compress(data.data(), data.size(), def), Status::ok);
+  EXPECT_TRUE(packed_at(data, 9) == def);
+  std::vector<std::vector<uint8_t>> by_level;
+  for (int level = kMinLevel; level <= kMaxLevel; ++level) by_level.push_back(packed_at(data, level));
+  for (size_t a = 0; a < by_level.size(); ++a)
+    for (size_t b = a + 1; b < by_level.size(); ++b)
+      EXPECT_FALSE(by_level[a] == by_level[b]) << "levels " << a + 1 << " and " << b + 1;
+  EXPECT_LT(by_level.back().size(), by_level.front().size());
+}
+
+// Catches an unchecked level and one changed after the stream began.
+TEST(LevelChoice, SetterValidates) {
+  Encoder* e = nullptr;
+  ASSERT_EQ(encoder_create(&e), Status::ok);
+  for (int bad : {-1, 10}) EXPECT_EQ(encoder_set_level(e, bad), Status::bad_argument) << bad;
+  EXPECT_EQ(encoder_set_level(nullptr, 5), Status::bad_argument);
+  EXPECT_EQ(encoder_set_level(e, 1), Status::ok);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(encoder_begin(e, Input{nullptr, "abc", 3}, Output{nullptr, &out}), Status::ok);
+  EXPECT_EQ(encoder_set_level(e, 9), Status::bad_argument);
+  encoder_destroy(e);
+  std::vector<uint8_t> packed, def;
+  EXPECT_EQ(compress("abc", 3, packed, 1, 10), Status::bad_argument);
+  ASSERT_EQ(compress("abc", 3, packed, 1, 0), Status::ok);  // 0: the default
+  ASSERT_EQ(compress("abc", 3, def), Status::ok);
+  EXPECT_EQ(packed, def);
+}
+
+// Catches a level obtaining a finder it does not use (the trees are the
+// largest table; the ring levels must do without them).
+TEST(LevelChoice, OnlyTheLevelsFinderIsObtained) {
+  for (int level = kMinLevel; level <= kMaxLevel; ++level) {
+    SCOPED_TRACE(level);
+    vek_encoder* e = nullptr;
+    ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+    EXPECT_EQ(e->trees.memory, nullptr);
+    ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
+    uint8_t out[64];
+    vek_in_buffer in{"abc", 3, 0};
+    vek_out_buffer o{out, sizeof out, 0};
+    vek_status st = VEK_OK;
+    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
+    ASSERT_EQ(st, VEK_STREAM_END);
+    const bool trees = level_params(level).search == MatchSearch::trees;
+    EXPECT_EQ(e->trees.memory != nullptr, trees);
+    EXPECT_EQ(e->rings.rings.slots != nullptr, !trees);
+    vek_encoder_destroy(e);
+  }
+}
+
+// Catches an index computed from the wrong slot (after the position's own
+// insertion, or across the skipped slots and the wrap): a second set of
+// rings, fed only by the decoder's insertion, must hold every listed source
+// at the listed index.
+TEST(RingFinder, IndicesNameTheDecodersSlots) {
+  DataWindow window;
+  ASSERT_TRUE(window_obtain(window));
+  RingFinder f;
+  ASSERT_TRUE(ring_finder_obtain(f, 4, 4));
+  OffsetRings decoder_rings;
+  ASSERT_TRUE(rings_obtain(decoder_rings));
+  // Few context bytes, so each context's slots wrap within the data.
+  const int32_t n = 1 << 19;
+  uint32_t x = 1;
+  for (int32_t k = 0; k < n; ++k) {
+    x = x * 1103515245u + 12345u;
+    window.base[k] = uint8_t('a' + (x >> 28) % 3);
+  }
+  Candidate cands[kMaxCandidates];
+  int64_t listed = 0;
+  for (int32_t p = 0; p < n; ++p) {
+    const int count = ring_find(f, window.base, p, cands);
+    const uint8_t c = byte_before(window.base, p);
+    for (int k = 0; k < count; ++k) {
+      ASSERT_GE(cands[k].length, 3);
+      if (k > 0) {
+        ASSERT_GT(cands[k].length, cands[k - 1].length);
+      }
+      ASSERT_EQ(ring_lookup(decoder_rings, c, cands[k].index), cands[k].source + 1) << "at " << p;
+      ASSERT_EQ(std::memcmp(window.base + cands[k].source, window.base + p, size_t(std::min(cands[k].length, n - p))), 0);
+    }
+    listed += count;
+    ring_insert(decoder_rings, window.base, p);
+  }
+  EXPECT_GT(listed, n);  // the test saw candidates at all
+  EXPECT_GT(f.rings.generation['a'], 0);  // and slots past a wrap
+  rings_release(decoder_rings);
+  ring_finder_release(f);
+  window_release(window);
+}
+
+}  // namespace
+}  // namespace vek
