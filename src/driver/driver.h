@@ -30,14 +30,19 @@
 
 namespace vek {
 
-// With more than one thread, match finders run one slice ahead of the parser
-// on workers, each owning a share of the context bytes (each tree sees just
-// the positions after its own byte, so the split changes nothing). The main
-// thread publishes a block once its read-ahead is done (finders read past
-// the block's end, so they must see what a single thread would see); batch
-// n % 2 holds slice n, and a worker may fill slice n once slice n - 2 has
-// been parsed.
+// With more than one thread, match finders run ahead of the parser on
+// workers, each owning a share of the context bytes (each tree sees just the
+// positions after its own byte, so the split changes nothing). The parser's
+// own thread may own a share too, which it finds right before parsing each
+// slice: with few threads the finders would otherwise be the bottleneck while
+// the parser waits. The main thread publishes a block once its read-ahead is
+// done (finders read past the block's end, so they must see what a single
+// thread would see); batch n % kBatches holds slice n, and a worker may fill
+// slice n once slice n - kBatches has been parsed. Between blocks no worker
+// is busy, so the shares are dealt afresh then, from the last block's times
+// and the new block's context bytes.
 inline constexpr int kMaxFinders = VEK_MAX_THREADS - 1;
+inline constexpr int kBatches = 4;
 
 // vek_compress_bound: size + size / kBoundDivisor + kBoundSlack. The format
 // stores nothing raw, so this is measured, not derived: random bytes grow
@@ -49,13 +54,20 @@ inline constexpr size_t kBoundSlack = 256;
 struct MatchPipeline {
   std::thread worker[kMaxFinders];
   bool owned[kMaxFinders][256];
+  bool main_owned[256];  // found by the parser's thread
+  bool main_finds = false;
   int finders = 0;  // 0: no workers, the main thread finds
   std::mutex mu;
   std::condition_variable cv;
   int64_t published_end = 0;  // workers may find slices up to here
   int64_t consumed = 0;       // slices the parser has finished with
-  int done[2] = {0, 0};       // workers finished with the slice in each batch
+  int done[kBatches] = {};    // workers finished with the slice in each batch
   bool stop = false;
+  // Seconds spent in the current block, for dealing the next one.
+  double worker_find_seconds[kMaxFinders] = {};
+  double main_find_seconds = 0;
+  double parse_seconds = 0;
+  double main_share = -1;  // share of the finding the parser's thread takes; < 0 before the first block
 };
 
 }  // namespace vek
@@ -66,8 +78,8 @@ struct vek_encoder {
   vek::TokenModels models;
   vek::CodedStream cs;
   vek::ParseScratch slice;
-  vek::MatchBatch batch[2];
-  int64_t slices_coded;  // batch[slices_coded % 2] holds the next slice
+  vek::MatchBatch batch[vek::kBatches];
+  int64_t slices_coded;  // batch[slices_coded % kBatches] holds the next slice
   vek::MatchPipeline pipeline;
   vek::DataWindow window;
   vek::ContextTrees trees;  // the finder of levels 7 to 9, obtained when first used

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -51,7 +52,16 @@ void stop_pipeline(vek_encoder& e) {
   mp.stop = false;
   mp.published_end = 0;
   mp.consumed = 0;
-  mp.done[0] = mp.done[1] = 0;
+  for (int& d : mp.done) d = 0;
+  // A new stream, perhaps of other data, deals its shares afresh.
+  for (double& t : mp.worker_find_seconds) t = 0;
+  mp.main_find_seconds = mp.parse_seconds = 0;
+  mp.main_share = -1;
+  mp.main_finds = false;
+}
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // A worker: finds, for its own context bytes, the slices of each published
@@ -63,15 +73,18 @@ void match_worker(vek_encoder* e, int me) {
     int64_t end;
     {
       std::unique_lock<std::mutex> lock(mp.mu);
-      mp.cv.wait(lock, [&] { return mp.stop || (pos < mp.published_end && n < mp.consumed + 2); });
+      mp.cv.wait(lock, [&] { return mp.stop || (pos < mp.published_end && n < mp.consumed + kBatches); });
       if (mp.stop) return;
       end = std::min(mp.published_end, pos + kSliceSize);
     }
-    find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), e->batch[n % 2], mp.owned[me]);
+    const double t0 = now_seconds();
+    find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), e->batch[n % kBatches], mp.owned[me]);
+    const double t1 = now_seconds();
     bool last;
     {
       std::lock_guard<std::mutex> lock(mp.mu);
-      last = ++mp.done[n % 2] == mp.finders;
+      mp.worker_find_seconds[me] += t1 - t0;
+      last = ++mp.done[n % kBatches] == mp.finders;
     }
     if (last) mp.cv.notify_all();
     pos = end;
@@ -118,6 +131,50 @@ bool obtain_finder(vek_encoder& e) {
   return true;
 }
 
+// Deals the context bytes of the block [start, end) among the workers and the
+// parser's thread, called while no worker is busy. The parser's thread takes
+// the share of the finding that evens the last block's times: its parsing
+// plus its share against each worker's part of the rest. Each byte's count of
+// positions in the block stands for its finding work; the bytes go, busiest
+// first, to whichever thread lies furthest below its target.
+void deal_contexts(vek_encoder& e, int32_t start, int32_t end) {
+  MatchPipeline& mp = e.pipeline;
+  const int w = mp.finders;
+  double find = mp.main_find_seconds;
+  for (int i = 0; i < w; ++i) find += mp.worker_find_seconds[i];
+  if (find > 0) {
+    const double share = (find / w - mp.parse_seconds) / (find * (1 + 1.0 / w));
+    const double clamped = std::clamp(share, 0.0, 0.5);
+    mp.main_share = mp.main_share < 0 ? clamped : (mp.main_share + clamped) / 2;
+  } else if (mp.main_share < 0) {
+    return;  // nothing measured yet: keep the dealing of encoder_set_threads
+  }
+  mp.main_find_seconds = mp.parse_seconds = 0;
+  for (int i = 0; i < w; ++i) mp.worker_find_seconds[i] = 0;
+
+  int32_t count[256] = {};
+  for (int32_t p = start; p < end; ++p) ++count[byte_before(e.window.base, p)];
+  uint8_t order[256];
+  for (int c = 0; c < 256; ++c) order[c] = uint8_t(c);
+  std::stable_sort(order, order + 256, [&](uint8_t a, uint8_t b) { return count[a] > count[b]; });
+  // Thread w is the parser's; the others are the workers.
+  double room[kMaxFinders + 1];
+  const double n = end - start;
+  for (int i = 0; i < w; ++i) room[i] = n * (1 - mp.main_share) / w;
+  room[w] = n * mp.main_share;
+  mp.main_finds = false;
+  for (int i = 0; i < 256; ++i) {
+    const int c = order[i];
+    int to = 0;
+    for (int j = 1; j <= w; ++j)
+      if (room[j] > room[to]) to = j;
+    room[to] -= count[c];
+    for (int j = 0; j < w; ++j) mp.owned[j][c] = j == to;
+    mp.main_owned[c] = to == w;
+    if (to == w && count[c] > 0) mp.main_finds = true;
+  }
+}
+
 // One block: header, flag, the filtering of the next block (already read,
 // and filtered before any position of this one is coded, so the parser sees
 // the next block's filtered bytes near the end), then the slices.
@@ -133,6 +190,7 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
   if (mp.finders > 0) {
     {
       std::lock_guard<std::mutex> lock(mp.mu);
+      deal_contexts(e, start, end);
       mp.published_end = end;
     }
     mp.cv.notify_all();
@@ -156,17 +214,25 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
     return;
   }
   for (int32_t s = start; s < end; s += kSliceSize) {
-    const int slot = int(e.slices_coded % 2);
+    const int slot = int(e.slices_coded % kBatches);
     MatchBatch& batch = e.batch[slot];
+    const int32_t slice_end = std::min(end, s + kSliceSize);
     if (mp.finders > 0) {
+      if (mp.main_finds) {
+        const double t0 = now_seconds();
+        find_slice(e.trees, e.window.base, s, slice_end, batch, mp.main_owned);
+        mp.main_find_seconds += now_seconds() - t0;
+      }
       std::unique_lock<std::mutex> lock(mp.mu);
       mp.cv.wait(lock, [&] { return mp.done[slot] == mp.finders; });
     } else {
-      find_slice(e.trees, e.window.base, s, std::min(end, s + kSliceSize), batch);
+      find_slice(e.trees, e.window.base, s, slice_end, batch);
     }
     batch.start = s;
-    batch.end = std::min(end, s + kSliceSize);
+    batch.end = slice_end;
+    const double t0 = mp.finders > 0 ? now_seconds() : 0;
     encode_slice(parts, batch);
+    if (mp.finders > 0) mp.parse_seconds += now_seconds() - t0;
     ++e.slices_coded;
     if (mp.finders > 0) {
       {
