@@ -48,11 +48,11 @@ static std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
 
 // Encoder settings drawn from the input's last byte (which is still part of
 // the data): bits 0..2 the thread count, 1 to 5 (1 is the parser alone, 2 to
-// 5 add one to four finder threads; the bytes must be the same for each).
-// Bits 3..7 are kept for the compression level once the encoder has levels:
-// draw it here from (last >> 3) and pass it with the thread count.
+// 5 add one to four finder threads; the bytes must be the same for each),
+// bits 3..7 the level, 1 to 9.
 struct Options {
   int threads = 1;
+  int level = 9;
 };
 
 static Options options_of(const uint8_t* data, size_t size) {
@@ -60,6 +60,7 @@ static Options options_of(const uint8_t* data, size_t size) {
   if (size == 0) return o;
   const uint8_t last = data[size - 1];
   o.threads = 1 + (last & 7) % 5;
+  o.level = 1 + (last >> 3) % 9;
   return o;
 }
 
@@ -86,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<uint8_t> packed;
-  vek::Status s = vek::compress(data, size, packed, options.threads);
+  vek::Status s = vek::compress(data, size, packed, options.threads, options.level);
   if (s != vek::Status::ok) fail("compress failed", s, size);
   if (options.threads > 1) {
     std::vector<uint8_t> alone;
-    s = vek::compress(data, size, alone, 1);
+    s = vek::compress(data, size, alone, 1, options.level);
     if (s != vek::Status::ok) fail("compress with one thread failed", s, size);
     if (alone != packed) fail("the thread count changed the compressed bytes", s, size);
   }

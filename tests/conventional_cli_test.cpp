@@ -29,15 +29,16 @@ std::string prepared_dir(const std::vector<uint8_t>& plain) {
 }
 
 const char kOnly[] =
-    "only() { [ \"$(ls -A | sort | tr '\\n' ' ')\" = \"$(printf '%s\\n' \"$@\" | sort | tr '\\n' ' ')\" ]; }; ";
+    "only() { [ \"$(ls -A | sort | tr '\\n' ' ')\" = \"$(printf '%s\\n' \"$@\" | sort | tr '\\n' ' ')\" ]; "
+    "}; ";
 
 struct Case {
   const char* name;
   const char* setup;    // shell commands run first
   const char* command;  // the run under test; vek is the program
   int status;
-  const char* err;      // a regular expression for all of standard error
-  const char* check;    // shell commands that must succeed afterwards
+  const char* err;    // a regular expression for all of standard error
+  const char* check;  // shell commands that must succeed afterwards
 };
 
 void run_cases(const Case* begin, const Case* end) {
@@ -59,20 +60,23 @@ void run_cases(const Case* begin, const Case* end) {
 // --rm), a refusal that still touches a file, and wrong statuses.
 TEST(CliConventional, OptionsAndTheirErrors) {
   const Case kCases[] = {
-      {"a FILE becomes FILE.vek and stays", "cp p a", "vek a", 0, "", "cmp a p && cmp a.vek p.vek && only a a.vek p p.vek"},
+      {"a FILE becomes FILE.vek and stays", "cp p a", "vek a", 0, "",
+       "cmp a p && cmp a.vek p.vek && only a a.vek p p.vek"},
       {"-k keeps the input", "cp p a", "vek -k a", 0, "", "cmp a p && cmp a.vek p.vek"},
-      {"--rm removes the input after success", "cp p a", "vek --rm a", 0, "", "only a.vek p p.vek && cmp a.vek p.vek"},
+      {"--rm removes the input after success", "cp p a", "vek --rm a", 0, "",
+       "only a.vek p p.vek && cmp a.vek p.vek"},
       {"--rm keeps the input of a failed run", "cp p a; echo old > a.vek", "vek --rm a", 1,
        "vek: a.vek: already exists \\(use -f to replace it\\)\n", "cmp a p && echo old | cmp - a.vek"},
       {"-z and --compress compress", "cp p a; cp p b", "vek -z a && vek --compress b", 0, "",
        "cmp a.vek p.vek && cmp b.vek p.vek"},
       {"-d restores FILE.vek to FILE", "cp p.vek a.vek", "vek -d a.vek", 0, "", "cmp a p && cmp a.vek p.vek"},
-      {"--decompress --rm", "cp p.vek a.vek", "vek --decompress --rm a.vek", 0, "", "cmp a p && only a p p.vek"},
+      {"--decompress --rm", "cp p.vek a.vek", "vek --decompress --rm a.vek", 0, "",
+       "cmp a p && only a p p.vek"},
       {"--uncompress is -d", "cp p.vek a.vek", "vek --uncompress a.vek", 0, "", "cmp a p"},
       {"-d refuses a name without .vek", "cp p.vek a", "vek -d a", 1,
        "vek: a: name does not end in \\.vek \\(name the output with -o, or use -c\\)\n", "only a p p.vek"},
-      {"-d refuses the bare name .vek", "cp p.vek .vek", "vek -d .vek", 1, "vek: \\.vek: name does not end.*\n",
-       "only .vek p p.vek"},
+      {"-d refuses the bare name .vek", "cp p.vek .vek", "vek -d .vek", 1,
+       "vek: \\.vek: name does not end.*\n", "only .vek p p.vek"},
       {"-dc restores any name to standard output", "cp p.vek a", "vek -dc a > out", 0, "",
        "cmp out p && only a out p p.vek"},
       {"-d -o names the output", "", "vek -d -o out p.vek", 0, "", "cmp out p && only out p p.vek"},
@@ -83,7 +87,8 @@ TEST(CliConventional, OptionsAndTheirErrors) {
       {"-o with two inputs", "", "vek -o out p p.vek", 2,
        "vek: -o names the output of one input FILE only\nTry 'vek --help' for more information\\.\n",
        "only p p.vek"},
-      {"-o without its value", "", "vek p -o", 2, "vek: option requires an argument -- 'o'\nTry .*\n", "only p p.vek"},
+      {"-o without its value", "", "vek p -o", 2, "vek: option requires an argument -- 'o'\nTry .*\n",
+       "only p p.vek"},
       {"-c writes standard output and keeps the input", "", "vek -c p > out", 0, "",
        "cmp out p.vek && only out p p.vek"},
       {"--stdout with two files, neither restored nor removed", "cp p a.txt; cp p b.vek",
@@ -113,16 +118,26 @@ TEST(CliConventional, OptionsAndTheirErrors) {
        "a: 150000 -> [0-9]+ bytes \\([0-9]+\\.[0-9][0-9]%\\), [0-9]+\\.[0-9] MB/s\n", "cmp a.vek p.vek"},
       {"--verbose restoring", "cp p.vek a.vek", "vek -dv a.vek", 0,
        "a\\.vek: [0-9]+ -> 150000 bytes \\([0-9]+\\.[0-9][0-9]%\\), [0-9]+\\.[0-9] MB/s\n", "cmp a p"},
-      {"-q keeps errors", "", "vek -q missing", 1, "vek: missing: No such file or directory\n", "only p p.vek"},
-      {"-qv: the last wins", "cp p a", "vek -q -v a", 0, "a: 150000 -> .*\n", "cmp a.vek p.vek"},
-      {"-T N gives the same bytes", "", "vek -T1 -c p > o1 && vek -T 3 -c p > o3 && vek --threads=2 -c p > o2",
-       0, "", "cmp o1 p.vek && cmp o2 p.vek && cmp o3 p.vek"},
-      {"-T 0 is every usable core", "", "vek -cT0 p > out", 0, "", "cmp out p.vek"},
-      {"-T with a bad count", "", "vek -T x p", 2, "vek: invalid thread count 'x'\nTry .*\n", "only p p.vek"},
-      {"--threads with a negative count", "", "vek --threads=-1 p", 2, "vek: invalid thread count '-1'\nTry .*\n",
+      {"-q keeps errors", "", "vek -q missing", 1, "vek: missing: No such file or directory\n",
        "only p p.vek"},
+      {"-qv: the last wins", "cp p a", "vek -q -v a", 0, "a: 150000 -> .*\n", "cmp a.vek p.vek"},
+      {"-T N gives the same bytes", "",
+       "vek -T1 -c p > o1 && vek -T 3 -c p > o3 && vek --threads=2 -c p > o2", 0, "",
+       "cmp o1 p.vek && cmp o2 p.vek && cmp o3 p.vek"},
+      {"-T 0 is every usable core", "", "vek -cT0 p > out", 0, "", "cmp out p.vek"},
+      {"-1 and --fast: another stream that restores", "", "vek -1 -c p > o1 && vek --fast -c p > of", 0, "",
+       "cmp o1 of && ! cmp -s o1 p.vek && vek -dc o1 | cmp - p"},
+      {"-9, --best and the last level given are the default", "",
+       "vek -9 -c p > o9 && vek --best -c p > ob && vek -1 -9 -c p > o19", 0, "",
+       "cmp o9 p.vek && cmp ob p.vek && cmp o19 p.vek"},
+      {"a level among other short options, threads alike", "", "vek -kc3T2 p > o3 && vek -3 -T1 -c p > o31",
+       0, "", "cmp o3 o31 && ! cmp -s o3 p.vek && vek -dc o3 | cmp - p && only o3 o31 p p.vek"},
+      {"-T with a bad count", "", "vek -T x p", 2, "vek: invalid thread count 'x'\nTry .*\n", "only p p.vek"},
+      {"--threads with a negative count", "", "vek --threads=-1 p", 2,
+       "vek: invalid thread count '-1'\nTry .*\n", "only p p.vek"},
       {"-h and --help: the usage on standard output", "", "vek -h > out && vek --help > out2", 0, "",
-       "head -n 1 out | grep -qx 'Usage: vek \\[OPTION\\]\\.\\.\\. \\[FILE\\]\\.\\.\\.' && cmp out out2 && grep -q -- --threads out"},
+       "head -n 1 out | grep -qx 'Usage: vek \\[OPTION\\]\\.\\.\\. \\[FILE\\]\\.\\.\\.' && cmp out out2 && "
+       "grep -q -- --threads out"},
       {"-V and --version", "", "vek -V > out && vek --version >> out", 0, "",
        "[ \"$(grep -cx 'vek [0-9][0-9]*\\.[0-9][0-9]*\\.[0-9][0-9]*' out)\" = 2 ]"},
       {"an unknown short option", "", "vek -x p", 2, "vek: invalid option -- 'x'\nTry .*\n", "only p p.vek"},
@@ -133,7 +148,8 @@ TEST(CliConventional, OptionsAndTheirErrors) {
        "vek: option '--keep' takes no value\nTry .*\n", "only p p.vek"},
       {"-- ends the options", "cp p ./-v", "vek -- -v", 0, "", "cmp ./-v.vek p.vek"},
       {"several files: an error on one, the rest done", "cp p a; cp p b", "vek -k a missing b", 1,
-       "vek: missing: No such file or directory\n", "cmp a.vek p.vek && cmp b.vek p.vek && only a a.vek b b.vek p p.vek"},
+       "vek: missing: No such file or directory\n",
+       "cmp a.vek p.vek && cmp b.vek p.vek && only a a.vek b b.vek p p.vek"},
       {"a directory given to -d", "mkdir d.vek", "vek -d d.vek", 1, "vek: d\\.vek: Is a directory\n",
        "only d.vek p p.vek"},
       {"a device by name is not compressed beside itself", "", "vek /dev/null", 1,
@@ -141,15 +157,16 @@ TEST(CliConventional, OptionsAndTheirErrors) {
       {"a device with -c", "", "vek -c /dev/null > out", 0, "", "[ \"$(wc -c < out)\" = 12 ]"},
       {"the input as its own output by standard output", "cp p a", "vek -c a >> a", 1,
        "vek: a: input and output are the same file\n", "cmp a p"},
-      {"the input as its own -o", "cp p a", "vek -f -o a a", 1, "vek: a: input and output are the same file\n",
-       "cmp a p"},
+      {"the input as its own -o", "cp p a", "vek -f -o a a", 1,
+       "vek: a: input and output are the same file\n", "cmp a p"},
       {"vek c IN: two files of the conventional form", "cp p IN", "vek c IN", 1,
        "vek: c: No such file or directory\n", "cmp IN.vek p.vek"},
       {"four arguments: the conventional form", "cp p IN", "vek c IN OUT x", 1,
-       "vek: c: No such file or directory\nvek: OUT: No such file or directory\nvek: x: No such file or directory\n",
+       "vek: c: No such file or directory\nvek: OUT: No such file or directory\nvek: x: No such file or "
+       "directory\n",
        "cmp IN.vek p.vek"},
-      {"control characters in a name are escaped", "cp p.vek \"$(printf 'a\\tb')\"", "vek -d \"$(printf 'a\\tb')\"",
-       1, "vek: a\\\\tb: name does not end in .*\n", "true"},
+      {"control characters in a name are escaped", "cp p.vek \"$(printf 'a\\tb')\"",
+       "vek -d \"$(printf 'a\\tb')\"", 1, "vek: a\\\\tb: name does not end in .*\n", "true"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }
@@ -159,14 +176,18 @@ TEST(CliConventional, OptionsAndTheirErrors) {
 TEST(CliConventional, PipesAndTar) {
   const Case kCases[] = {
       {"no operands: standard input to standard output", "", "vek < p > out", 0, "", "cmp out p.vek"},
-      {"- is standard input", "", "vek - < p > out && vek -d - < out > back", 0, "", "cmp out p.vek && cmp back p"},
+      {"- is standard input", "", "vek - < p > out && vek -d - < out > back", 0, "",
+       "cmp out p.vek && cmp back p"},
       {"-k alone filters", "", "vek -k < p > out", 0, "", "cmp out p.vek"},
       {"a round trip through pipes", "", "cat p | vek | vek -d | cmp - p", 0, "", "only p p.vek"},
       {"-dc of standard input", "", "cat p.vek | vek -dc | cmp - p", 0, "", "true"},
-      {"tar -I vek, both ways", "mkdir t; cp p t/x; cp p.vek t/y", "tar -I vek -cf x.tar.vek t && mv t ref &&"
-       " tar -I vek -xf x.tar.vek", 0, "", "cmp t/x p && cmp t/y p.vek && vek -dc x.tar.vek | tar tf - > /dev/null"},
+      {"tar -I vek, both ways", "mkdir t; cp p t/x; cp p.vek t/y",
+       "tar -I vek -cf x.tar.vek t && mv t ref &&"
+       " tar -I vek -xf x.tar.vek",
+       0, "", "cmp t/x p && cmp t/y p.vek && vek -dc x.tar.vek | tar tf - > /dev/null"},
       {"tar --use-compress-program=vek", "mkdir t; cp p t/x",
-       "tar --use-compress-program=vek -cf x.tar.vek t && rm -r t && tar --use-compress-program=vek -xf x.tar.vek",
+       "tar --use-compress-program=vek -cf x.tar.vek t && rm -r t && tar --use-compress-program=vek -xf "
+       "x.tar.vek",
        0, "", "cmp t/x p"},
       {"an error on standard input", "head -c 2000 p.vek > cut", "vek -d < cut > out", 1,
        "vek: \\(stdin\\): Truncated stream\n", "true"},
@@ -181,13 +202,16 @@ TEST(CliConventional, PermissionsAndTimesKept) {
   const Case kCases[] = {
       {"mode and time carried both ways", "cp p a; chmod 640 a; touch -d '2001-02-03 04:05:06' a",
        "vek a && mv a orig && vek -d a.vek", 0, "",
-       "[ \"$(stat -c '%a %Y' a.vek)\" = \"640 981173106\" ] && [ \"$(stat -c '%a %Y' a)\" = \"640 981173106\" ]"},
+       "[ \"$(stat -c '%a %Y' a.vek)\" = \"640 981173106\" ] && [ \"$(stat -c '%a %Y' a)\" = \"640 "
+       "981173106\" ]"},
       {"an executable stays executable", "cp p a; chmod 755 a", "vek --rm a && vek -d --rm a.vek", 0, "",
        "test -x a && [ \"$(stat -c %a a)\" = 755 ] && cmp a p"},
-      {"-o gets the input's mode too", "cp p a; chmod 600 a", "vek -o out a", 0, "", "[ \"$(stat -c %a out)\" = 600 ]"},
+      {"-o gets the input's mode too", "cp p a; chmod 600 a", "vek -o out a", 0, "",
+       "[ \"$(stat -c %a out)\" = 600 ]"},
       {"the owner as root", "cp p a; [ \"$(id -u)\" != 0 ] || chown 1234:5678 a", "vek a", 0, "",
        "[ \"$(id -u)\" != 0 ] || [ \"$(stat -c %u:%g a.vek)\" = 1234:5678 ]"},
-      {"standard input: the usual mode", "", "umask 027; vek -o out < p", 0, "", "[ \"$(stat -c %a out)\" = 640 ]"},
+      {"standard input: the usual mode", "", "umask 027; vek -o out < p", 0, "",
+       "[ \"$(stat -c %a out)\" = 640 ]"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }
@@ -213,15 +237,46 @@ TEST(CliConventional, Terminals) {
     std::string tty;  // a regular expression for what reached the terminal; "DATA" the stream itself
     const char* err;
   };
-  const std::string summary = "p: 300000 -> " + std::to_string(stream.size()) + " bytes \\([0-9.]+%\\), [0-9.]+ MB/s\n";
+  const std::string summary =
+      "p: 300000 -> " + std::to_string(stream.size()) + " bytes \\([0-9.]+%\\), [0-9.]+ MB/s\n";
   const Case kCases[] = {
-      {"-c to a terminal", {"-c", plain}, 2, false, 1, "", "vek: \\(stdout\\): compressed data is not written to a terminal \\(use -f to force\\)\n"},
+      {"-c to a terminal",
+       {"-c", plain},
+       2,
+       false,
+       1,
+       "",
+       "vek: \\(stdout\\): compressed data is not written to a terminal \\(use -f to force\\)\n"},
       {"-fc to a terminal", {"-fc", plain}, 2, false, 0, "DATA", ""},
-      {"standard input to a terminal", {}, 2, true, 1, "", "vek: \\(stdout\\): compressed data is not written.*\n"},
+      {"standard input to a terminal",
+       {},
+       2,
+       true,
+       1,
+       "",
+       "vek: \\(stdout\\): compressed data is not written.*\n"},
       {"restoring to a terminal is fine", {"-dc", packed}, 2, false, 0, "PLAIN", ""},
-      {"-d reading a terminal", {"-d"}, 1, false, 1, "", "vek: \\(stdin\\): compressed data is not read from a terminal.*\n"},
-      {"the original form to a terminal", {"c", plain, "-"}, 2, false, 1, "", "[\\s\\S]*\\[ERROR\\] Compressed data cannot be written to a terminal!\n"},
-      {"a terminal for errors: progress and summary", {"-c", plain}, 4, false, 0, "(\r[^\r\n]*)*(\r *\r)?" + summary, ""},
+      {"-d reading a terminal",
+       {"-d"},
+       1,
+       false,
+       1,
+       "",
+       "vek: \\(stdin\\): compressed data is not read from a terminal.*\n"},
+      {"the original form to a terminal",
+       {"c", plain, "-"},
+       2,
+       false,
+       1,
+       "",
+       "[\\s\\S]*\\[ERROR\\] Compressed data cannot be written to a terminal!\n"},
+      {"a terminal for errors: progress and summary",
+       {"-c", plain},
+       4,
+       false,
+       0,
+       "(\r[^\r\n]*)*(\r *\r)?" + summary,
+       ""},
       {"-q on a terminal: nothing", {"-qc", plain}, 4, false, 0, "", ""},
   };
   for (const Case& c : kCases) {
@@ -249,7 +304,8 @@ TEST(CliConventional, ProgressRedrawnAFewTimesASecond) {
   const TtyResult r = run_vek_tty({"-c", in}, 4);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.run.status, 0);
-  const std::regex shape("((?:\r[^\r\n]*[0-9.]+% [^\r\n]*)*)\r *\r" + dir + "/big: 4000000 -> [0-9]+ bytes.*\n");
+  const std::regex shape("((?:\r[^\r\n]*[0-9.]+% [^\r\n]*)*)\r *\r" + dir +
+                         "/big: 4000000 -> [0-9]+ bytes.*\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.tty, m, shape)) << r.tty;
   const long redraws = std::count(r.tty.begin(), r.tty.end(), '\r') - 2;

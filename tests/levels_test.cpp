@@ -61,7 +61,8 @@ struct Levels : ::testing::TestWithParam<int> {};
 TEST_P(Levels, RoundTripsEdgeCasesAndVectors) {
   const int level = GetParam();
   std::vector<Case> cases = edge_cases();
-  for (const auto& v : test::golden_vectors()) cases.push_back(Case{v.name.c_str(), test::vector_input(v)});
+  const std::vector<test::Vector> vectors = test::golden_vectors();  // the names stay alive
+  for (const auto& v : vectors) cases.push_back(Case{v.name.c_str(), test::vector_input(v)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> packed = packed_at(c.data, level);
@@ -169,12 +170,14 @@ TEST(RingFinder, IndicesNameTheDecodersSlots) {
         ASSERT_GT(cands[k].length, cands[k - 1].length);
       }
       ASSERT_EQ(ring_lookup(decoder_rings, c, cands[k].index), cands[k].source + 1) << "at " << p;
-      ASSERT_EQ(std::memcmp(window.base + cands[k].source, window.base + p, size_t(std::min(cands[k].length, n - p))), 0);
+      ASSERT_EQ(std::memcmp(window.base + cands[k].source, window.base + p,
+                            size_t(std::min(cands[k].length, n - p))),
+                0);
     }
     listed += count;
     ring_insert(decoder_rings, window.base, p);
   }
-  EXPECT_GT(listed, n);  // the test saw candidates at all
+  EXPECT_GT(listed, n);                   // the test saw candidates at all
   EXPECT_GT(f.rings.generation['a'], 0);  // and slots past a wrap
   rings_release(decoder_rings);
   ring_finder_release(f);

@@ -52,8 +52,7 @@ struct Sink {
 constexpr size_t kRoom = size_t{1} << 16;
 
 void check_level(int level) {
-  if (level != 9 && level != 0)
-    throw py::value_error("level must be 9 (levels 1 to 8 are not available yet)");
+  if (level < 0 || level > VEK_LEVEL_MAX) throw py::value_error("level must be 1 to 9 (0: the default, 9)");
 }
 
 vek_encoder* new_encoder(int threads, int level) {

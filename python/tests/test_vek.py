@@ -100,9 +100,20 @@ def test_damaged_input_raises_the_library_message():
         d.decompress(bytes(bad))
 
 
+@pytest.mark.parametrize("level", [1, 4, 6, 8])
+def test_levels_restore_and_differ(level):
+    data = text(300000)
+    packed = vek.compress(data, level=level)
+    assert packed != vek.compress(data)
+    assert vek.decompress(packed) == data
+    c = vek.VekCompressor(level=level)
+    assert b"".join([c.compress(data[:1000]), c.compress(data[1000:]), c.flush()]) == packed
+
+
 def test_arguments():
     assert vek.compress(b"abc", level=9) == vek.compress(b"abc")
-    for bad in ({"level": 5}, {"level": 10}, {"threads": -1}, {"threads": vek.MAX_THREADS + 1}):
+    assert vek.compress(b"abc", level=0) == vek.compress(b"abc")
+    for bad in ({"level": -1}, {"level": 10}, {"threads": -1}, {"threads": vek.MAX_THREADS + 1}):
         with pytest.raises(ValueError):
             vek.compress(b"abc", **bad)
     c = vek.VekCompressor()

@@ -6,8 +6,9 @@
     d = vek.VekDecompressor(); d.decompress(chunk, max_length=-1)
     with vek.open("file.vek", "wt", encoding="utf-8") as f: f.write("text")
 
-Errors in the data raise VekError with the library's message. Level 9 is the
-only level for now; faster levels will come.
+Errors in the data raise VekError with the library's message. level runs
+from 1 (fastest) to 9 (the default, the smallest output); every level's
+data restores with decompress.
 """
 
 import builtins

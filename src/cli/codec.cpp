@@ -21,12 +21,13 @@ unsigned usable_cores() {
   return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-Status codec_create(Codec& c, bool encoding, int threads) {
+Status codec_create(Codec& c, bool encoding, int threads, int level) {
   c = Codec{};
   c.encoding = encoding;
   if (!encoding) return decoder_create(&c.decoder);
-  const Status s = encoder_create(&c.encoder);
-  return s != Status::ok ? s : encoder_set_threads(c.encoder, threads);
+  Status s = encoder_create(&c.encoder);
+  if (s == Status::ok) s = encoder_set_threads(c.encoder, threads);
+  return s != Status::ok ? s : encoder_set_level(c.encoder, level);
 }
 
 Status codec_begin_input(Codec& c, std::FILE* in) {

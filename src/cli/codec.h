@@ -20,8 +20,8 @@ struct Codec {
   std::FILE* out = nullptr;
 };
 
-// Obtains the tables (threads: compressing only, 1 or more).
-Status codec_create(Codec& c, bool encoding, int threads);
+// Obtains the tables (threads and level: compressing only).
+Status codec_create(Codec& c, bool encoding, int threads, int level);
 // Restoring reads the start of the compressed input here, so that an empty
 // one is reported before any output exists.
 Status codec_begin_input(Codec& c, std::FILE* in);

@@ -231,7 +231,7 @@ bool transcode(Job& j) {
   const Clock::time_point start = Clock::now();
   if (!output_allowed(j)) return false;
   errno = 0;
-  Status s = codec_create(j.codec, j.encoding, thread_count(j.o));
+  Status s = codec_create(j.codec, j.encoding, thread_count(j.o), j.o.level);
   if (s == Status::ok && !j.encoding) s = codec_begin_input(j.codec, j.in);
   if (s == Status::ok && !open_output(j)) return false;
   if (s == Status::ok && j.encoding) s = codec_begin_input(j.codec, j.in);

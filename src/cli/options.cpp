@@ -7,8 +7,23 @@ namespace vek::cli {
 
 namespace {
 
-enum class Opt { compress, decompress, test, to_stdout, output, force, keep, remove, quiet, verbose, threads,
-                 help, version };
+enum class Opt {
+  compress,
+  decompress,
+  test,
+  to_stdout,
+  output,
+  force,
+  keep,
+  remove,
+  quiet,
+  verbose,
+  threads,
+  fast,
+  best,
+  help,
+  version
+};
 
 struct OptionSpec {
   char short_name;  // 0: long form only
@@ -31,6 +46,8 @@ const OptionSpec kOptions[] = {
     {'q', "quiet", false, Opt::quiet},
     {'v', "verbose", false, Opt::verbose},
     {'T', "threads", true, Opt::threads},
+    {0, "fast", false, Opt::fast},
+    {0, "best", false, Opt::best},
     {'h', "help", false, Opt::help},
     {'V', "version", false, Opt::version},
 };
@@ -47,6 +64,8 @@ bool apply_option(Options& o, Opt id, const char* value, std::string& error) {
     case Opt::remove: o.remove_input = true; break;
     case Opt::quiet: o.quiet = true, o.verbose = false; break;
     case Opt::verbose: o.verbose = true, o.quiet = false; break;
+    case Opt::fast: o.level = 1; break;
+    case Opt::best: o.level = 9; break;
     case Opt::help: o.help = true; break;
     case Opt::version: o.version = true; break;
     case Opt::threads: {
@@ -118,6 +137,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     // Short options, possibly several in one word (-dc); one that takes a
     // value takes the rest of the word (-T4) or the next argument (-T 4).
     for (const char* p = arg + 1; *p != '\0'; ++p) {
+      if (*p >= '1' && *p <= '9') {  // the level, as -1 .. -9
+        o.level = *p - '0';
+        continue;
+      }
       const OptionSpec* s = find_short(*p);
       if (s == nullptr) return error = std::string("invalid option -- '") + *p + "'", false;
       const char* value = nullptr;
@@ -151,6 +174,8 @@ const char* help_text() {
          "  -f, --force         replace existing outputs; write compressed data to a terminal\n"
          "  -k, --keep          keep the input files (the default)\n"
          "      --rm            remove each input file after its output is complete\n"
+         "  -1 .. -9            compression level: -1 fastest, -9 smallest (the default)\n"
+         "      --fast, --best  the same as -1 and -9\n"
          "  -T, --threads=N     compress with up to N threads (0: every usable core)\n"
          "  -q, --quiet         no progress and no summary; errors are still shown\n"
          "  -v, --verbose       a summary line for every file\n"
@@ -158,9 +183,10 @@ const char* help_text() {
          "  -V, --version       show the version and exit\n"
          "      --              end of options: every argument after it is a FILE\n"
          "\n"
-         "Short options may be combined (-dc, -kvT2). Exactly three arguments whose first\n"
-         "does not begin with '-' are the original form: `vek c IN OUT` compresses IN into\n"
-         "OUT and `vek d IN OUT` restores it (any first character but 'c' restores).\n"
+         "Every level's output restores with -d. Short options may be combined (-dc,\n"
+         "-kv3T2). Exactly three arguments whose first does not begin with '-' are the\n"
+         "original form: `vek c IN OUT` compresses IN into OUT at the default level and\n"
+         "`vek d IN OUT` restores it (any first character but 'c' restores).\n"
          "\n"
          "Exit status: 0 success, 1 an error with a file, 2 a wrong command line.\n";
 }

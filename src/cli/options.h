@@ -20,7 +20,7 @@ struct Options {
   bool help = false;          // -h
   bool version = false;       // -V
   int threads = -1;           // -T N; -1: the program's own choice, 0: every usable core
-  int level = 9;              // the encoder's one setting; no option changes it yet
+  int level = 9;              // -1 .. -9, --fast, --best
   const char* output = nullptr;  // -o OUT
   std::vector<const char*> files;
 };
