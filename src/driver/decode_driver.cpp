@@ -134,8 +134,10 @@ Step decode_header(vek_decoder& d) {
     d.stream_bytes = consumed_bytes(cs) + kUnreadFlushBytes;
     return Step::progress;
   }
-  if (d.short_block_seen) return reject(d, DecodeCheck::short_block), Step::failed;
-  if (d.start + length > VEK_MAX_INPUT_SIZE) return reject(d, DecodeCheck::position_limit), Step::failed;
+  DecodeCheck c = DecodeCheck::ok;
+  if (!require(!d.short_block_seen, DecodeCheck::short_block, c) ||
+      !require(d.start + length <= VEK_MAX_INPUT_SIZE, DecodeCheck::position_limit, c))
+    return reject(d, c), Step::failed;
   if (d.output_limit != 0 && uint64_t(d.start + length) > d.output_limit) {
     d.failed = VEK_OUTPUT_LIMIT;
     return Step::failed;
@@ -156,9 +158,9 @@ Step decode_body(vek_decoder& d, bool last_input) {
   if (last_input) {
     // No more bytes will come, so none is worth waiting for: decode on, and
     // a token that read past the end makes the stream truncated.
-    const DecodeCheck c = decode_tokens(d.models, cs, d.rings, base, d.x, d.block_end, INT64_MAX);
-    if (read_past_end(d)) return reject(d, DecodeCheck::truncated), Step::failed;
-    if (c != DecodeCheck::ok) return reject(d, c), Step::failed;
+    DecodeCheck c = decode_tokens(d.models, cs, d.rings, base, d.x, d.block_end, INT64_MAX);
+    if (!require(!read_past_end(d), DecodeCheck::truncated, c) || c != DecodeCheck::ok)
+      return reject(d, c), Step::failed;
   }
   bool moved = false;
   while (d.x < d.block_end) {
