@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out.size() > kOutputCap) break;
   }
   if (s == vek::Status::ok && p.done) {
-    // The end marker is followed by exactly four unread flush bytes.
-    if (p.in + 4 != int64_t(size)) fail("accepted stream with wrong length", p.in + 4, int64_t(size));
+    // A whole-input decode ends exactly at the input's end (the stream's
+    // size counts the four flush bytes the decoder never reads).
+    if (p.in != int64_t(size)) fail("accepted stream with wrong length", p.in, int64_t(size));
     // A finished decoder refuses further steps instead of reading on.
     if (vek::decoder_step(d, vek::Output{nullptr, &out}, &p) != vek::Status::bad_argument)
       fail("step after the end not refused", 0, 0);
