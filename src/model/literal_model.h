@@ -147,6 +147,26 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
   return out;
 }
 
+// The probability entries one literal changed and their old values, kept so
+// that the literal can be taken back (a literal moves at most eight). Put
+// back in reverse, an entry moved twice ends with its first old value.
+struct ProbJournal {
+  int count;
+  int32_t* entry[8];
+  int32_t old[8];
+  void keep(int32_t& p) {
+    entry[count] = &p;
+    old[count++] = p;
+  }
+  void undo() const {
+    for (int i = count; i-- > 0;) *entry[i] = old[i];
+  }
+};
+// What the bulk loop keeps: nothing.
+struct NoJournal {
+  void keep(int32_t&) {}
+};
+
 // ---- decoding ------------------------------------------------------------------
 //
 // The decoder cannot know a bit before it is decoded, so each step loads the
@@ -211,8 +231,10 @@ inline int byte_at_path_end(uint32_t block, uint32_t node, int y) {
   return high << 4 | int(node - 7) << 1 | y;
 }
 
+template <class Journal>
 struct LiteralDecoding {
   LiteralModel& m;
+  Journal& journal;
   RangeDecoder rd;
   // In the low nibble the rows start at the block's first node, so that a
   // node's children are 2 node + 1 and 2 node + 2 in both nibbles.
@@ -251,6 +273,7 @@ struct LiteralDecoding {
     int32_t& p = m.prob[j];
     int y = decode_bit_ahead(rd, uint32_t(p >> 12));
     materialize(y);  // one register for every use of the bit, not the flags recomputed
+    journal.keep(p);
     plain_update(p, rows, node, y);
     if constexpr (I == 0) {
       return byte_at_path_end(block, node, y);
@@ -293,9 +316,13 @@ struct LiteralDecoding {
 }  // namespace detail
 
 // Decodes a plain literal at pos and returns it; the caller stores it and has
-// made sure of the read-ahead (ensure_read_ahead).
-VEK_ALWAYS_INLINE int decode_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base, int32_t pos) {
-  detail::LiteralDecoding d{m, rd, literal_rows(m, base, pos), 0, 0, 0};
+// made sure of the read-ahead (ensure_read_ahead). The entries it moves go
+// into journal (a ProbJournal, or NoJournal).
+template <class Journal = NoJournal>
+VEK_ALWAYS_INLINE int decode_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base, int32_t pos,
+                                     Journal&& journal = {}) {
+  detail::LiteralDecoding<std::remove_reference_t<Journal>> d{m, journal, rd, literal_rows(m, base, pos),
+                                                              0, 0,       0};
   const int byte = d.plain_from(7);
   rd = d.rd;
   return byte;
@@ -304,15 +331,18 @@ VEK_ALWAYS_INLINE int decode_literal(LiteralModel& m, RangeDecoder& rd, const ui
 // Decodes a literal against the predicted byte: matched steps while the bits
 // agree with it (the next node follows the predicted bit, known before the
 // decoded one), plain steps after the first disagreeing bit.
-VEK_ALWAYS_INLINE int decode_matched_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base, int32_t pos,
-                                             int predicted) {
-  detail::LiteralDecoding d{m, rd, literal_rows(m, base, pos), 0, 0, 0};
+template <class Journal = NoJournal>
+VEK_ALWAYS_INLINE int decode_matched_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base,
+                                             int32_t pos, int predicted, Journal&& journal = {}) {
+  detail::LiteralDecoding<std::remove_reference_t<Journal>> d{m, journal, rd, literal_rows(m, base, pos),
+                                                              0, 0,       0};
   int byte = predicted;
   for (int i = 7; i >= 0; --i) {
     const int pb = (predicted >> i) & 1;
     uint8_t& s1 = d.rows.r1[d.node];
     int32_t& p = m.prob[matched_index(i, pb, s1)];
     const int y = decode_bit_ahead(d.rd, uint32_t(p >> 12));
+    journal.keep(p);
     matched_update(p, s1, y);
     if (y != pb) {
       d.node = kNodeSuccessors.next[d.node][y];
