@@ -171,8 +171,8 @@ struct NoJournal {
 //
 // The decoder cannot know a bit before it is decoded, so each step loads the
 // states of both children while the bit is being decoded (their slots are not
-// the ones this bit updates) and, once the bit is known, forms the taken
-// child's joint index from the loaded pair. Within a nibble's block the two
+// the ones this bit updates) and forms both children's joint indices; once
+// the bit is known, the taken child's index is a select away. Within a nibble's block the two
 // children are adjacent (node + r + 1 and node + r + 2, r the node's number
 // within its block), so one 16-bit load per order fetches both states. The
 // high nibble's last bit leads to two block roots instead, whose indices are
@@ -257,7 +257,6 @@ struct LiteralDecoding {
   VEK_ALWAYS_INLINE int step() {
     // The 0-child n0; the 1-child is n0 - 15 after the high nibble, else n0 + 1.
     uint32_t n0 = 0, j0 = 0, j1 = 0;
-    uint64_t w = 0;
     if constexpr (I == 4) {
       n0 = 30 * (node - 6);  // the block roots that follow the high nibble
       j0 = joint_index(rows, n0);
@@ -266,9 +265,13 @@ struct LiteralDecoding {
       materialize(j1);
     } else if constexpr (I != 0) {
       n0 = 2 * node + 1;
-      w = side_by_side(load_pair(rows.r1, n0), load_pair(rows.r2, n0), load_pair(rows.r3, n0),
-                       load_pair(rows.r4, n0));
-      materialize(w);
+      const uint64_t w = side_by_side(load_pair(rows.r1, n0), load_pair(rows.r2, n0), load_pair(rows.r3, n0),
+                                      load_pair(rows.r4, n0));
+      // Both children's indices before the bit is known: after it, a select.
+      j0 = gather_joint_index((w >> 5) & kLaneBuckets);
+      j1 = gather_joint_index((w >> 13) & kLaneBuckets);
+      materialize(j0);
+      materialize(j1);
     }
     int32_t& p = m.prob[j];
     int y = decode_bit_ahead(rd, uint32_t(p >> 12));
@@ -284,9 +287,8 @@ struct LiteralDecoding {
       node = 0;
       return 0;
     } else {
-      // The taken child's slots are the high bytes of the lanes after a 1.
       node = n0 + uint32_t(y);
-      j = gather_joint_index((w >> (5 + 8 * y)) & kLaneBuckets);
+      j = j0 ^ ((j0 ^ j1) & (0u - uint32_t(y)));
       return 0;
     }
   }
