@@ -28,7 +28,8 @@ Decoded decode_all(const std::vector<uint8_t>& stream, TokenModels* models_out =
   Progress p{};
   while (r.status == Status::ok && !p.done) r.status = decoder_step(d, Output{nullptr, &r.data}, &p);
   r.detail = decoder_error_detail(d);
-  if (models_out != nullptr) std::memcpy(static_cast<void*>(models_out), &d->handle->models, sizeof(TokenModels));
+  if (models_out != nullptr)
+    std::memcpy(static_cast<void*>(models_out), &d->handle->models, sizeof(TokenModels));
   decoder_destroy(d);
   return r;
 }
@@ -97,6 +98,101 @@ TEST(BlockDecoder, TokenScriptsDecodeExactly) {
     ASSERT_EQ(r.status, Status::ok) << r.detail;
     EXPECT_EQ(r.data, t.expected);
     EXPECT_EQ(std::memcmp(decoded_models.get(), t.models.get(), sizeof(TokenModels)), 0);
+  }
+}
+
+// Everything a token may change, for comparing before and after.
+struct DecoderState {
+  std::unique_ptr<TokenModels> models = std::make_unique<TokenModels>();
+  uint32_t code, range;
+  int32_t cursor, x;
+  int32_t next_slot[256];
+  uint8_t generation[256];
+  std::vector<int32_t> ring_row;  // the rows of the contexts the script uses
+  std::vector<uint8_t> window;    // the block's bytes
+
+  DecoderState(const vek_decoder& d, const uint8_t* contexts, int32_t x_now, int32_t end)
+      : code(d.cs.code), range(d.cs.range), cursor(d.cs.cursor), x(x_now) {
+    std::memcpy(static_cast<void*>(models.get()), &d.models, sizeof(TokenModels));
+    std::memcpy(next_slot, d.rings.next_slot, sizeof next_slot);
+    std::memcpy(generation, d.rings.generation, sizeof generation);
+    for (const uint8_t* c = contexts; *c != 0; ++c)
+      ring_row.insert(ring_row.end(), d.rings.slots + *c * kRingSlots, d.rings.slots + (*c + 1) * kRingSlots);
+    window.assign(d.window.base, d.window.base + end);
+  }
+  bool operator==(const DecoderState& o) const {
+    return std::memcmp(models.get(), o.models.get(), sizeof(TokenModels)) == 0 && code == o.code &&
+           range == o.range && cursor == o.cursor && x == o.x &&
+           std::memcmp(next_slot, o.next_slot, sizeof next_slot) == 0 &&
+           std::memcmp(generation, o.generation, sizeof generation) == 0 && ring_row == o.ring_row &&
+           window == o.window;
+  }
+};
+
+// Catches a token that cannot be taken back exactly: a probability entry,
+// slot, ring write, next slot or generation left as the token moved it, or an
+// entry moved twice in one literal put back to its second old value. Every
+// token is decoded, taken back, compared and decoded again.
+TEST(BlockDecoder, EveryTokenTakenBackExactly) {
+  struct UndoCase {
+    const char* name;
+    int32_t length;
+    bool wraps;  // the ring of 'a' goes round
+    std::function<void(TokenScript&)> tokens;
+  };
+  const UndoCase cases[] = {
+      {"literals plain and matched, every match kind", 200, false,
+       [](TokenScript& t) {
+         for (int r = 0; r < 6; ++r)
+           for (uint8_t b : {'a', 'b', 'a', 'c'}) t.literal(b);
+         t.history(0, 4);  // matched literals follow
+         for (uint8_t b : {'a', 'x', 'a', 'a', 'a', 'a'}) t.literal(b);
+         t.rolz(5, t.written_index(2));
+         t.literal('b');
+         t.history(2, 3);
+         while (t.pos < 200) t.literal(uint8_t('a' + t.pos % 3));
+       }},
+      {"a ring that wraps and moves to the next generation", 70000, true,
+       [](TokenScript& t) {
+         t.literal('a');
+         t.literal('a');
+         t.rolz(1, 0);  // context 'a', index 0: distance 1
+         while (t.pos < 70000) t.history(0, std::min(255, 70000 - t.pos));
+       }},
+  };
+  static const uint8_t kContexts[] = {'a', 'b', 'c', 'x', 0};
+  for (const UndoCase& uc : cases) {
+    SCOPED_TRACE(uc.name);
+    TokenScript t;
+    t.block(uc.length);
+    uc.tokens(t);
+    ASSERT_EQ(t.pos, uc.length);
+    const std::vector<uint8_t> stream = t.finish();
+    vek_decoder* d = nullptr;
+    ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
+    ByteSource src{stream.data(), stream.size()};
+    ASSERT_TRUE(start_decoding(d->cs, &src));
+    RangeDecoder rd = load_decoder(d->cs);
+    ASSERT_EQ(decode_block_header(rd, d->cs), uc.length);
+    decode_bit(rd, d->cs, 16);
+    store_decoder(d->cs, rd);
+    int32_t x = 0;
+    int tokens = 0;
+    while (x < uc.length) {
+      const DecoderState before(*d, kContexts, x, uc.length);
+      ASSERT_EQ(decode_token_undoable(d->models, d->cs, d->rings, d->window.base, x, uc.length, d->undo),
+                DecodeCheck::ok);
+      const DecoderState after(*d, kContexts, x, uc.length);
+      undo_token(d->models, d->cs, d->rings, d->window.base, x, d->undo);
+      ASSERT_TRUE(DecoderState(*d, kContexts, x, uc.length) == before) << "token " << tokens;
+      ASSERT_EQ(decode_token_undoable(d->models, d->cs, d->rings, d->window.base, x, uc.length, d->undo),
+                DecodeCheck::ok);
+      ASSERT_TRUE(DecoderState(*d, kContexts, x, uc.length) == after) << "token " << tokens;
+      ++tokens;
+    }
+    EXPECT_TRUE(std::vector<uint8_t>(d->window.base, d->window.base + uc.length) == t.expected);
+    EXPECT_EQ(d->rings.generation[uint8_t('a')] != 0, uc.wraps);
+    vek_decoder_destroy(d);
   }
 }
 
@@ -374,7 +470,10 @@ TEST(BlockDecoder, SourceAWindowBackPastAShortMatch) {
     bool first = true;
     while (t.pos < end) {
       const int len = int(token_room(std::min(end - t.pos, 255)));
-      if (first || t.models->match_history[0] != 1) t.rolz(len, 0); else t.history(0, len);
+      if (first || t.models->match_history[0] != 1)
+        t.rolz(len, 0);
+      else
+        t.history(0, len);
       first = false;
       block_left -= len;
     }
@@ -390,7 +489,7 @@ TEST(BlockDecoder, SourceAWindowBackPastAShortMatch) {
   ASSERT_EQ(block_left, 6);
   t.rolz(3, 20);  // zeros from 21 back: a short match from well behind
   t.literal(0xAB);
-  t.rolz(1, 0);   // context 0xAB, index 0: position kOffset + 9, 2^26 - 5 back
+  t.rolz(1, 0);  // context 0xAB, index 0: position kOffset + 9, 2^26 - 5 back
   t.literal(0);
   ASSERT_EQ(t.pos, kShortMatch + 6);
   ASSERT_EQ(t.expected[size_t(kShortMatch) + 4], 0x5A);

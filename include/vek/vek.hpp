@@ -161,14 +161,28 @@ namespace detail {
 
 inline constexpr size_t kChunk = size_t{1} << 16;
 
+// Bytes always written before they are read, left uninitialised: zeroing
+// them first would make every page resident, used or not (output room for
+// eight chunks, where a short stream fills a page).
+struct Room {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t length = 0;
+  uint8_t* data() { return bytes.get(); }
+  size_t size() const { return length; }
+  void resize(size_t n) {
+    bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+    length = n;
+  }
+};
+
 // A source read in chunks and a sink written as output comes.
 struct Pipe {
   Input input;
   Output output;
-  std::vector<uint8_t> chunk;  // the file's bytes being fed
+  Room chunk;  // the file's bytes being fed
   vek_in_buffer in{nullptr, 0, 0};
   bool input_done = false;
-  std::vector<uint8_t> made;  // room for output
+  Room made;  // room for output
   bool begun = false;
   bool finished = false;
 };

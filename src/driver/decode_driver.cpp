@@ -21,7 +21,7 @@ extern "C" {
 vek_status vek_decoder_create(vek_decoder** out) {
   if (out == nullptr) return VEK_BAD_ARGUMENT;
   *out = nullptr;
-  vek_decoder* d = new (std::nothrow) vek_decoder();
+  vek_decoder* d = new_handle<vek_decoder>();
   if (d == nullptr) return VEK_OUT_OF_MEMORY;
   if (!window_obtain(d->window) || !rings_obtain(d->rings)) {
     vek_decoder_destroy(d);
@@ -37,7 +37,7 @@ void vek_decoder_destroy(vek_decoder* d) {
   if (d == nullptr) return;
   window_release(d->window);
   rings_release(d->rings);
-  delete d;
+  delete_handle(d);
 }
 
 const char* vek_decoder_error_detail(const vek_decoder* d) {

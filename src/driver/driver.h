@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "coder/coded_stream.h"
 #include "common/io.h"
+#include "common/memory.h"
 #include "common/window.h"
 #include "encoder/encoder.h"
 #include "encoder/levels.h"
@@ -128,6 +130,21 @@ struct vek_decoder {
 };
 
 namespace vek {
+
+// A handle's memory comes as zero pages from the system, as value-initialising
+// new would leave it, but resident only where a stream writes: the encoder's
+// slice buffers alone are about 7 MiB, which a short message barely touches,
+// and new would have written every page of them.
+template <class T>
+T* new_handle() {
+  void* mem = obtain_zeroed(sizeof(T));
+  return mem == nullptr ? nullptr : new (mem) T;
+}
+template <class T>
+void delete_handle(T* h) {
+  h->~T();
+  release_zeroed(h, sizeof(T));
+}
 
 void encode_block_header(CodedStream& cs, int32_t length);
 int32_t decode_block_header(RangeDecoder& rd, CodedStream& cs);

@@ -283,13 +283,13 @@ extern "C" {
 vek_status vek_encoder_create(vek_encoder** out) {
   if (out == nullptr) return VEK_BAD_ARGUMENT;
   *out = nullptr;
-  vek_encoder* e = new (std::nothrow) vek_encoder();
+  vek_encoder* e = new_handle<vek_encoder>();
   if (e == nullptr) return VEK_OUT_OF_MEMORY;
   try {
     // Room for what a block can make, so that steady coding does not grow it.
     e->pending.reserve(4 * size_t{kCodedBufferSize});
   } catch (...) {
-    delete e;
+    delete_handle(e);
     return VEK_OUT_OF_MEMORY;
   }
   // The match finder is obtained by the first call, once the level is known.
@@ -311,7 +311,7 @@ void vek_encoder_destroy(vek_encoder* e) {
   window_release(e->window);
   context_trees_release(e->trees);
   ring_finder_release(e->rings);
-  delete e;
+  delete_handle(e);
 }
 
 vek_status vek_encoder_set_threads(vek_encoder* e, int threads) {

@@ -78,9 +78,13 @@ template <bool kOne>
 inline void insert_position(OffsetRings& rings, const uint8_t* base, int32_t x, TokenUndo* undo) {
   if constexpr (kOne) {
     const uint8_t c = byte_before(base, x);
+    const int32_t k = undo->ring_writes++;
     int32_t* slot = &rings.slots[c * kRingSlots + rings.next_slot[c]];
-    undo->ring_slot[undo->ring_writes] = slot;
-    undo->ring_old[undo->ring_writes++] = *slot;
+    undo->ring_slot[k] = slot;
+    undo->ring_old[k] = *slot;
+    undo->ring_context[k] = c;
+    undo->ring_next_old[k] = rings.next_slot[c];
+    undo->ring_generation_old[k] = rings.generation[c];
   }
   ring_insert(rings, base, x);
 }
@@ -104,8 +108,14 @@ DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uin
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {
       const int predicted = s >= 8 ? base[window_offset(x - h[0])] : -1;
-      base[p] = uint8_t(predicted >= 0 ? decode_matched_literal(t.literal, rd, base, x, predicted)
-                                       : decode_literal(t.literal, rd, base, x));
+      if constexpr (kOne) {
+        base[p] =
+            uint8_t(predicted >= 0 ? decode_matched_literal(t.literal, rd, base, x, predicted, undo->probs)
+                                   : decode_literal(t.literal, rd, base, x, undo->probs));
+      } else {
+        base[p] = uint8_t(predicted >= 0 ? decode_matched_literal(t.literal, rd, base, x, predicted)
+                                         : decode_literal(t.literal, rd, base, x));
+      }
       trace.literal(base, p, predicted);
       s = kStateAfterLiteral[s];
       insert_position<kOne>(rings, base, x, undo);
@@ -186,9 +196,7 @@ DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& 
   u.literal_rows[2] = lr.r3;
   u.literal_rows[3] = lr.r4;
   for (int k = 0; k < 4; ++k) std::memcpy(u.literal_copy[k], u.literal_rows[k], 256);
-  std::memcpy(u.prob, t.literal.prob, sizeof u.prob);
-  std::memcpy(u.next_slot, rings.next_slot, sizeof u.next_slot);
-  std::memcpy(u.generation, rings.generation, sizeof u.generation);
+  u.probs.count = 0;
   u.ring_writes = 0;
   u.window_bytes = std::min(end - x, int32_t{kMaxMatch});
   std::memcpy(u.window_copy, base + window_offset(x), size_t(u.window_bytes));
@@ -206,10 +214,12 @@ void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* ba
   cs.buffer_origin = u.buffer_origin;
   for (int k = 0; k < 4; ++k) std::memcpy(u.rows[k], u.row_copy[k], k == 0 ? 6 * sizeof(uint16_t) : 64);
   for (int k = 0; k < 4; ++k) std::memcpy(u.literal_rows[k], u.literal_copy[k], 256);
-  std::memcpy(t.literal.prob, u.prob, sizeof u.prob);
-  for (int32_t i = u.ring_writes - 1; i >= 0; --i) *u.ring_slot[i] = u.ring_old[i];
-  std::memcpy(rings.next_slot, u.next_slot, sizeof u.next_slot);
-  std::memcpy(rings.generation, u.generation, sizeof u.generation);
+  u.probs.undo();
+  for (int32_t i = u.ring_writes - 1; i >= 0; --i) {
+    *u.ring_slot[i] = u.ring_old[i];
+    rings.next_slot[u.ring_context[i]] = u.ring_next_old[i];
+    rings.generation[u.ring_context[i]] = u.ring_generation_old[i];
+  }
   std::memcpy(base + window_offset(x), u.window_copy, size_t(u.window_bytes));
 }
 

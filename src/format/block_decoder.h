@@ -60,12 +60,15 @@ struct TokenUndo {
   uint16_t row_copy[4][32];
   uint8_t* literal_rows[4];
   uint8_t literal_copy[4][256];
-  int32_t prob[kJointEntries + 128];
-  int32_t next_slot[256];
-  uint8_t generation[256];
+  ProbJournal probs;  // the literal's entries
+  // Each ring write: the slot and what it held, the context's next slot and
+  // generation before it.
   int32_t ring_writes;
   int32_t* ring_slot[kMaxMatch];
   int32_t ring_old[kMaxMatch];
+  uint8_t ring_context[kMaxMatch];
+  int32_t ring_next_old[kMaxMatch];
+  uint8_t ring_generation_old[kMaxMatch];
   int32_t window_bytes;
   uint8_t window_copy[kMaxMatch];
 };

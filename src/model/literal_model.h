@@ -147,12 +147,32 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
   return out;
 }
 
+// The probability entries one literal changed and their old values, kept so
+// that the literal can be taken back (a literal moves at most eight). Put
+// back in reverse, an entry moved twice ends with its first old value.
+struct ProbJournal {
+  int count;
+  int32_t* entry[8];
+  int32_t old[8];
+  void keep(int32_t& p) {
+    entry[count] = &p;
+    old[count++] = p;
+  }
+  void undo() const {
+    for (int i = count; i-- > 0;) *entry[i] = old[i];
+  }
+};
+// What the bulk loop keeps: nothing.
+struct NoJournal {
+  void keep(int32_t&) {}
+};
+
 // ---- decoding ------------------------------------------------------------------
 //
 // The decoder cannot know a bit before it is decoded, so each step loads the
 // states of both children while the bit is being decoded (their slots are not
-// the ones this bit updates) and, once the bit is known, forms the taken
-// child's joint index from the loaded pair. Within a nibble's block the two
+// the ones this bit updates) and forms both children's joint indices; once
+// the bit is known, the taken child's index is a select away. Within a nibble's block the two
 // children are adjacent (node + r + 1 and node + r + 2, r the node's number
 // within its block), so one 16-bit load per order fetches both states. The
 // high nibble's last bit leads to two block roots instead, whose indices are
@@ -211,8 +231,10 @@ inline int byte_at_path_end(uint32_t block, uint32_t node, int y) {
   return high << 4 | int(node - 7) << 1 | y;
 }
 
+template <class Journal>
 struct LiteralDecoding {
   LiteralModel& m;
+  Journal& journal;
   RangeDecoder rd;
   // In the low nibble the rows start at the block's first node, so that a
   // node's children are 2 node + 1 and 2 node + 2 in both nibbles.
@@ -235,7 +257,6 @@ struct LiteralDecoding {
   VEK_ALWAYS_INLINE int step() {
     // The 0-child n0; the 1-child is n0 - 15 after the high nibble, else n0 + 1.
     uint32_t n0 = 0, j0 = 0, j1 = 0;
-    uint64_t w = 0;
     if constexpr (I == 4) {
       n0 = 30 * (node - 6);  // the block roots that follow the high nibble
       j0 = joint_index(rows, n0);
@@ -244,13 +265,18 @@ struct LiteralDecoding {
       materialize(j1);
     } else if constexpr (I != 0) {
       n0 = 2 * node + 1;
-      w = side_by_side(load_pair(rows.r1, n0), load_pair(rows.r2, n0), load_pair(rows.r3, n0),
-                       load_pair(rows.r4, n0));
-      materialize(w);
+      const uint64_t w = side_by_side(load_pair(rows.r1, n0), load_pair(rows.r2, n0), load_pair(rows.r3, n0),
+                                      load_pair(rows.r4, n0));
+      // Both children's indices before the bit is known: after it, a select.
+      j0 = gather_joint_index((w >> 5) & kLaneBuckets);
+      j1 = gather_joint_index((w >> 13) & kLaneBuckets);
+      materialize(j0);
+      materialize(j1);
     }
     int32_t& p = m.prob[j];
     int y = decode_bit_ahead(rd, uint32_t(p >> 12));
     materialize(y);  // one register for every use of the bit, not the flags recomputed
+    journal.keep(p);
     plain_update(p, rows, node, y);
     if constexpr (I == 0) {
       return byte_at_path_end(block, node, y);
@@ -261,9 +287,8 @@ struct LiteralDecoding {
       node = 0;
       return 0;
     } else {
-      // The taken child's slots are the high bytes of the lanes after a 1.
       node = n0 + uint32_t(y);
-      j = gather_joint_index((w >> (5 + 8 * y)) & kLaneBuckets);
+      j = j0 ^ ((j0 ^ j1) & (0u - uint32_t(y)));
       return 0;
     }
   }
@@ -293,9 +318,13 @@ struct LiteralDecoding {
 }  // namespace detail
 
 // Decodes a plain literal at pos and returns it; the caller stores it and has
-// made sure of the read-ahead (ensure_read_ahead).
-VEK_ALWAYS_INLINE int decode_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base, int32_t pos) {
-  detail::LiteralDecoding d{m, rd, literal_rows(m, base, pos), 0, 0, 0};
+// made sure of the read-ahead (ensure_read_ahead). The entries it moves go
+// into journal (a ProbJournal, or NoJournal).
+template <class Journal = NoJournal>
+VEK_ALWAYS_INLINE int decode_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base, int32_t pos,
+                                     Journal&& journal = {}) {
+  detail::LiteralDecoding<std::remove_reference_t<Journal>> d{m, journal, rd, literal_rows(m, base, pos),
+                                                              0, 0,       0};
   const int byte = d.plain_from(7);
   rd = d.rd;
   return byte;
@@ -304,15 +333,18 @@ VEK_ALWAYS_INLINE int decode_literal(LiteralModel& m, RangeDecoder& rd, const ui
 // Decodes a literal against the predicted byte: matched steps while the bits
 // agree with it (the next node follows the predicted bit, known before the
 // decoded one), plain steps after the first disagreeing bit.
-VEK_ALWAYS_INLINE int decode_matched_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base, int32_t pos,
-                                             int predicted) {
-  detail::LiteralDecoding d{m, rd, literal_rows(m, base, pos), 0, 0, 0};
+template <class Journal = NoJournal>
+VEK_ALWAYS_INLINE int decode_matched_literal(LiteralModel& m, RangeDecoder& rd, const uint8_t* base,
+                                             int32_t pos, int predicted, Journal&& journal = {}) {
+  detail::LiteralDecoding<std::remove_reference_t<Journal>> d{m, journal, rd, literal_rows(m, base, pos),
+                                                              0, 0,       0};
   int byte = predicted;
   for (int i = 7; i >= 0; --i) {
     const int pb = (predicted >> i) & 1;
     uint8_t& s1 = d.rows.r1[d.node];
     int32_t& p = m.prob[matched_index(i, pb, s1)];
     const int y = decode_bit_ahead(d.rd, uint32_t(p >> 12));
+    journal.keep(p);
     matched_update(p, s1, y);
     if (y != pb) {
       d.node = kNodeSuccessors.next[d.node][y];
