@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "driver/driver.h"
-#include "vek/vek.hpp"
 #include "test_util.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -194,6 +194,27 @@ TEST(RoundTrip, FinderThreadsGiveTheSameBytes) {
     EXPECT_EQ(compress(data.data(), data.size(), out, threads), Status::ok);
     EXPECT_TRUE(out == ref) << threads << " threads";
   }
+}
+
+// Catches finders that never start (the bytes would not show it) and ones
+// started for a single block, where starting them costs more than they find.
+TEST(RoundTrip, FinderThreadsRunOnlyPastOneBlock) {
+  vek_encoder* e = nullptr;
+  ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+  ASSERT_EQ(vek_encoder_set_threads(e, 3), VEK_OK);
+  std::vector<uint8_t> out(1 << 20);
+  for (const size_t size : {size_t{1000}, size_t{kBlockSize}, size_t{kBlockSize} + 1}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> data = test::text_bytes(size, 4);
+    vek_in_buffer in{data.data(), data.size(), 0};
+    vek_out_buffer o{out.data(), out.size(), 0};
+    vek_status st = VEK_OK;
+    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
+    ASSERT_EQ(st, VEK_STREAM_END);
+    EXPECT_EQ(e->pipeline.finders, size > kBlockSize ? 2 : 0);
+    ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+  }
+  vek_encoder_destroy(e);
 }
 
 }  // namespace

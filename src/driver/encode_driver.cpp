@@ -121,13 +121,13 @@ bool obtain_finder(vek_encoder& e) {
   if (lp.search == MatchSearch::rings) {
     stop_pipeline(e);
     context_trees_release(e.trees);
-    if (e.rings.short_key.ways != lp.ways || e.rings.long_key.ways != lp.long_ways) ring_finder_release(e.rings);
+    if (e.rings.short_key.ways != lp.ways || e.rings.long_key.ways != lp.long_ways)
+      ring_finder_release(e.rings);
     return e.rings.rings.slots != nullptr || ring_finder_obtain(e.rings, lp.ways, lp.long_ways);
   }
   ring_finder_release(e.rings);
   if (e.trees.memory == nullptr && !init_context_trees(e.trees)) return false;
   e.trees.walk_budget = lp.walk_budget;
-  if (e.pipeline.finders == 0) start_pipeline(e);
   return true;
 }
 
@@ -394,6 +394,12 @@ vek_status vek_compress_stream(vek_encoder* e, vek_out_buffer* out, vek_in_buffe
         (ending && e->next_start < e->bytes_read)) {
       const int32_t start = int32_t(e->next_start);
       const int32_t end = int32_t(std::min<int64_t>(e->bytes_read, e->next_start + kBlockSize));
+      // Finders pay off only past one block (starting them costs about a
+      // millisecond), and they join only at the stream's start: they count
+      // slices from 0.
+      if (start == 0 && e->bytes_read > end && e->pipeline.finders == 0 &&
+          level_params(e->level).search == MatchSearch::trees)
+        start_pipeline(*e);
       encode_block(*e, start, end);
       e->next_start += kBlockSize;
       if (e->sink.error) return e->failed = VEK_OUT_OF_MEMORY;
