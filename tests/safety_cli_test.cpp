@@ -258,6 +258,9 @@ bool temporary_appears(const std::string& dir) {
 // run by it, and a signal ignored at start that the program stops ignoring.
 // The input is a pipe held open, so the run waits for data at a known point.
 TEST(CliSignals, FatalSignalsRemoveOnlyTheTemporary) {
+#if defined(VEK_TEST_SIGNALS_HELD)
+  GTEST_SKIP() << "the thread sanitizer delays signals that arrive during read()";
+#endif
   const int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXFSZ};
   const std::vector<uint8_t> data = text_bytes(200000, 63);
   for (const bool classic : {true, false}) {

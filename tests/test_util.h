@@ -15,6 +15,16 @@
 #endif
 #endif
 
+// Defined under the thread sanitizer, which holds a signal back while the
+// thread it lands on waits in read(): a run killed there never ends.
+#if defined(__SANITIZE_THREAD__)
+#define VEK_TEST_SIGNALS_HELD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEK_TEST_SIGNALS_HELD 1
+#endif
+#endif
+
 namespace vek::test {
 
 std::vector<uint8_t> read_file(const std::string& path);
