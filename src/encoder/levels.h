@@ -4,7 +4,7 @@
 // nodes and the optimal parse); the lower levels see fewer candidates or
 // choose among them greedily.
 //
-// Levels below the tree levels find their ROLZ candidates without the trees:
+// The ring levels find their ROLZ candidates without the trees:
 // they keep the decoder's own rings (the same insertion code, so a slot holds
 // on both sides the same position) and two hash tables of ring slots, one
 // keyed by the context byte and the next three bytes (recent, short matches),
@@ -30,12 +30,13 @@ enum class Parse : uint8_t { optimal, lazy, greedy };
 struct LevelParams {
   MatchSearch search;
   Parse parse;
-  int walk_budget;    // trees: nodes compared a position, plus one
-  int ways;           // rings: slots kept per bucket of the short key
-  int long_ways;      // and of the long key
-  int history_tests;  // greedy and lazy: history entries compared
-  bool hash_inside;   // greedy and lazy: hash the positions a match covers
+  int walk_budget;      // trees: nodes compared a position, plus one
+  int ways;             // rings: slots kept per bucket of the short key
+  int long_ways;        // and of the long key
+  int history_tests;    // greedy and lazy: history entries compared
+  bool hash_inside;     // greedy and lazy: hash the positions a match covers
   int literal_eighths;  // greedy and lazy: a literal's assumed price, eighths of a bit
+  int skip_after;       // greedy and lazy: literals in a row before positions go unsearched (0: never)
 };
 
 const LevelParams& level_params(int level);
