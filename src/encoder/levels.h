@@ -1,8 +1,8 @@
 // Compression levels: how hard the encoder searches and parses. Every level
 // writes a stream in the one format, with the same coder and models; only the
 // choice of tokens differs. Level 9 is the exact encoder (tree walks of 32
-// nodes and the optimal parse); the lower levels see fewer candidates or
-// choose among them greedily.
+// nodes and the optimal parse); levels 5 to 8 walk fewer nodes; levels 1 to 4
+// parse greedily or lazily over ring candidates.
 //
 // The ring levels find their ROLZ candidates without the trees:
 // they keep the decoder's own rings (the same insertion code, so a slot holds
@@ -25,7 +25,7 @@ inline constexpr int kMinLevel = 1;
 inline constexpr int kMaxLevel = 9;  // the exact encoder
 
 enum class MatchSearch : uint8_t { trees, rings };
-enum class Parse : uint8_t { optimal, lazy, greedy };
+enum class Parse : uint8_t { optimal, lazy, greedy };  // the ring levels: lazy or greedy
 
 struct LevelParams {
   MatchSearch search;

@@ -14,10 +14,10 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
     {MatchSearch::rings, Parse::greedy, 0, 4, 4, 5, true, 24, 32},
     {MatchSearch::rings, Parse::lazy, 0, 4, 4, 5, true, 32, 32},
     {MatchSearch::rings, Parse::lazy, 0, 8, 8, 5, true, 32, 32},
-    {MatchSearch::rings, Parse::optimal, 0, 4, 4, 5, true, 0, 0},
-    {MatchSearch::rings, Parse::optimal, 0, 8, 8, 5, true, 0, 0},
     {MatchSearch::trees, Parse::optimal, 9, 0, 0, 5, true, 0, 0},
-    {MatchSearch::trees, Parse::optimal, 17, 0, 0, 5, true, 0, 0},
+    {MatchSearch::trees, Parse::optimal, 12, 0, 0, 5, true, 0, 0},
+    {MatchSearch::trees, Parse::optimal, 15, 0, 0, 5, true, 0, 0},
+    {MatchSearch::trees, Parse::optimal, 20, 0, 0, 5, true, 0, 0},
     {MatchSearch::trees, Parse::optimal, kWalkBudget, 0, 0, 5, true, 0, 0},
 };
 const LevelParams& level_params(int level) { return kLevels[level - kMinLevel]; }
