@@ -50,7 +50,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 codec_table() {
   local n
   echo 'vek|vek|vek|exec "$VEK" c "$IN" "$OUT" >/dev/null|exec "$VEK" d "$IN" "$OUT" >/dev/null|vek as shipped|'
-  echo 'vek-1core|vek on one core|vek|exec taskset -c 0 "$VEK" c "$IN" "$OUT" >/dev/null|exec taskset -c 0 "$VEK" d "$IN" "$OUT" >/dev/null|vek on one core|'
+  echo 'vek-1core|vek on one core|vek|exec taskset -c "${PIN:-0}" "$VEK" c "$IN" "$OUT" >/dev/null|exec taskset -c "${PIN:-0}" "$VEK" d "$IN" "$OUT" >/dev/null|vek on one core|'
   for n in 1 2 3 4 5 6 7 8 9; do
     echo "vek-$n|vek -$n|vek|exec \"\$VEK\" -$n -T1 -c -- \"\$IN\" >\"\$OUT\"|exec \"\$VEK\" -d -c -- \"\$IN\" >\"\$OUT\"|vek|$n"
   done
@@ -75,7 +75,7 @@ expand_ids() {
   local id
   for id in ${1//,/ }; do
     case $id in
-      *-levels) printf '%s\n' "$CODEC_TABLE" | cut -d'|' -f1 | grep -E "^${id%-levels}-[0-9]" | tr '\n' ' ' ;;
+      *-levels) printf '%s\n' "$CODEC_TABLE" | cut -d'|' -f1 | grep -E "^${id%-levels}-[0-9]+e?\$" | tr '\n' ' ' ;;
       *) printf '%s ' "$id" ;;
     esac
   done
