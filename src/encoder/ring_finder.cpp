@@ -10,8 +10,8 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
     // Levels 1 up, a row each (the last, the default, writes fixed bytes):
     // search, parse, walk budget, ways, long ways, history tests, hash
     // inside, literal, skip
-    {MatchSearch::rings, Parse::greedy, 0, 2, 2, 2, false, 24, 32},
-    {MatchSearch::rings, Parse::greedy, 0, 4, 4, 5, true, 24, 32},
+    {MatchSearch::rings, Parse::greedy, 0, 4, 0, 5, true, 24, 32},
+    {MatchSearch::rings, Parse::lazy, 0, 4, 0, 5, true, 32, 32},
     {MatchSearch::rings, Parse::lazy, 0, 4, 4, 5, true, 32, 32},
     {MatchSearch::rings, Parse::lazy, 0, 8, 8, 5, true, 32, 32},
     {MatchSearch::trees, Parse::optimal, 9, 0, 0, 5, true, 0, 0},
