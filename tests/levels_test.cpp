@@ -177,7 +177,7 @@ TEST(RingFinder, IndicesNameTheDecodersSlots) {
     listed += count;
     ring_insert(decoder_rings, window.base, p);
   }
-  EXPECT_GT(listed, n);                   // the test saw candidates at all
+  EXPECT_GT(listed, n);                            // the test saw candidates at all
   EXPECT_GT(f.rings.generation[uint8_t('a')], 0);  // and slots past a wrap
   rings_release(decoder_rings);
   ring_finder_release(f);
