@@ -219,6 +219,97 @@ void BM_ParseSlice(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSlice)->Iterations(150);
 
+// Each level's match search and parse on 1 MiB of text and of binary
+// (argument: the level). Search: the level's finder over every position,
+// fresh for each run. Parse: slice after slice past 256 KiB of history, the
+// candidates found beforehand and the writer untimed; the greedy and lazy
+// parses (levels 1 to 4) find as they go, so theirs includes the finding.
+vek_encoder* level_encoder(int level, const std::vector<uint8_t>& data) {
+  vek_encoder* e = nullptr;
+  vek_encoder_create(&e);
+  e->level = level;
+  const LevelParams& lp = level_params(level);
+  if (lp.search == MatchSearch::rings) {
+    ring_finder_obtain(e->rings, lp.ways, lp.long_ways);
+  } else {
+    init_context_trees(e->trees);
+    e->trees.walk_budget = lp.walk_budget;
+  }
+  std::memcpy(e->window.base, data.data(), data.size());
+  return e;
+}
+
+void find_level_slice(vek_encoder& e, int32_t s) {
+  MatchBatch& batch = e.batch[0];
+  if (level_params(e.level).search == MatchSearch::rings)
+    ring_find_slice(e.rings, e.window.base, s, s + kSliceSize, batch);
+  else
+    find_slice(e.trees, e.window.base, s, s + kSliceSize, batch);
+  batch.start = s;
+  batch.end = s + kSliceSize;
+}
+
+void BM_LevelSearch(benchmark::State& state, const std::vector<uint8_t>& (*data)()) {
+  const auto& d = data();
+  for (auto _ : state) {
+    state.PauseTiming();
+    vek_encoder* e = level_encoder(int(state.range(0)), d);
+    state.ResumeTiming();
+    for (int32_t s = 0; s + kSliceSize <= int32_t(d.size()); s += kSliceSize) find_level_slice(*e, s);
+    benchmark::DoNotOptimize(e->batch[0].count[0]);
+    state.PauseTiming();
+    vek_encoder_destroy(e);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * d.size()));
+}
+
+void BM_LevelParse(benchmark::State& state, const std::vector<uint8_t>& (*data)()) {
+  const auto& d = data();
+  std::unique_ptr<vek_encoder, void (*)(vek_encoder*)> enc(level_encoder(int(state.range(0)), d),
+                                                           vek_encoder_destroy);
+  vek_encoder& e = *enc;
+  const LevelParams& lp = level_params(e.level);
+  std::vector<uint8_t> sink_bytes;
+  e.sink = ByteSink{&sink_bytes};
+  start_encoding(e.cs, &e.sink);
+  EncoderParts parts{e.models, e.cs, e.slice, e.window.base};
+  auto parse = [&](int32_t s) {
+    if (lp.parse == Parse::optimal) {
+      parse_slice(parts, e.batch[0]);
+    } else {
+      fast_parse_slice(parts, e.rings, lp, s, s + kSliceSize);
+    }
+  };
+  const int32_t warm = 256 << 10;
+  for (int32_t s = 0; s < warm; s += kSliceSize) {
+    if (lp.parse == Parse::optimal) find_level_slice(e, s);
+    parse(s);
+    write_slice(parts, s, s + kSliceSize);
+  }
+  int32_t s = warm;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (lp.parse == Parse::optimal) find_level_slice(e, s);
+    state.ResumeTiming();
+    parse(s);
+    state.PauseTiming();
+    write_slice(parts, s, s + kSliceSize);
+    s += kSliceSize;
+    if (s + kSliceSize > int32_t(d.size())) state.SkipWithError("out of data");
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * kSliceSize));
+}
+BENCHMARK_CAPTURE(BM_LevelSearch, text, &text)
+    ->DenseRange(kMinLevel, kMaxLevel)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LevelSearch, binary, &binary)
+    ->DenseRange(kMinLevel, kMaxLevel)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LevelParse, text, &text)->DenseRange(kMinLevel, kMaxLevel)->Iterations(150);
+BENCHMARK_CAPTURE(BM_LevelParse, binary, &binary)->DenseRange(kMinLevel, kMaxLevel)->Iterations(150);
+
 // decode_block over the blocks of 1 MiB of compressed text.
 void BM_DecodeBlock(benchmark::State& state) {
   const auto& data = text();

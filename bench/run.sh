@@ -2,6 +2,7 @@
 # run.sh -- compare VEK with other compressors on a corpus of files.
 #
 # Usage: bench/run.sh [CORPUS_DIR [OUT_DIR]]
+#        bench/run.sh --report OUT_DIR RESULTS.tsv...
 #   CORPUS_DIR  directory of input files (default ./corpus); every regular,
 #               non-hidden file in it is one input.  The standard corpus
 #               (twelve real files of 4-123 MB, ~150 MB downloaded from the
@@ -12,11 +13,19 @@
 #                 results.tsv               raw measurements, one line per file x codec
 #                 ratio-vs-compress.png     ratio vs compression speed (corpus totals)
 #                 ratio-vs-decompress.png   ratio vs decompression speed (corpus totals)
+#   --report    no measuring: the report and plots of results.tsv files from
+#               earlier runs on the same corpus (say, parts of the matrix run
+#               side by side on different cores), merged into OUT_DIR
 #
 # Environment:
 #   VEK=/path/to/vek   use this binary instead of building build/release/vek
-#   CODECS="vek xz-9e" run only these codecs (ids: vek vek-1core xz-9e xz-6 zstd-19
-#                      zstd-22 brotli-11 bzip2-9 7z-9)
+#   CODECS="vek-1 xz-9e" run only these codecs (default: the whole matrix, some
+#                      hours).  Ids: vek (as shipped), vek-1core, vek-1 .. vek-9
+#                      (vek -N -T1), xz-1 .. xz-9, xz-9e, zstd-1 .. zstd-19,
+#                      zstd-22 (--ultra --long=27), brotli-1 .. brotli-11,
+#                      bzip2-9, 7z-9; a family at once: vek-levels, xz-levels,
+#                      zstd-levels, brotli-levels
+#   PIN=CPU            run every command under taskset -c CPU
 #   WORKDIR=DIR        scratch space for compressed/restored files (default: a
 #                      fresh directory under ${TMPDIR:-/tmp}); needs about
 #                      twice the size of the largest input
@@ -33,27 +42,48 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 
 # ------------------------------------------------------------------ codecs --
-# id | label | extension | compress command | decompress command.
+# id | label | extension | compress command | decompress command | curve | point.
 # Commands run under sh with $IN and $OUT set; they must exec the tool so that
-# GNU time measures the tool itself.
-CODEC_TABLE=$(cat <<'EOF'
-vek|vek|vek|exec "$VEK" c "$IN" "$OUT" >/dev/null|exec "$VEK" d "$IN" "$OUT" >/dev/null
-vek-1core|vek on one core|vek|exec taskset -c 0 "$VEK" c "$IN" "$OUT" >/dev/null|exec taskset -c 0 "$VEK" d "$IN" "$OUT" >/dev/null
-xz-9e|xz -9e|xz|exec xz -9e -T1 -c -- "$IN" >"$OUT"|exec xz -d -T1 -c -- "$IN" >"$OUT"
-xz-6|xz -6|xz|exec xz -6 -T1 -c -- "$IN" >"$OUT"|exec xz -d -T1 -c -- "$IN" >"$OUT"
-zstd-19|zstd -19|zst|exec zstd -19 --single-thread -q -c -- "$IN" >"$OUT"|exec zstd -d -q -c -- "$IN" >"$OUT"
-zstd-22|zstd -22 --long=27|zst|exec zstd --ultra -22 --long=27 --single-thread -q -c -- "$IN" >"$OUT"|exec zstd -d --long=27 -q -c -- "$IN" >"$OUT"
-brotli-11|brotli -q11 -w24|br|exec brotli -q 11 --lgwin=24 -c -- "$IN" >"$OUT"|exec brotli -d -c -- "$IN" >"$OUT"
-bzip2-9|bzip2 -9|bz2|exec bzip2 -9 -c -- "$IN" >"$OUT"|exec bzip2 -d -c -- "$IN" >"$OUT"
-7z-9|7z lzma2 -mx9|7z|exec 7z a -t7z -m0=lzma2 -mx=9 -mmt=1 -bd "$OUT" "$IN" >/dev/null|exec 7z e -so -bd "$IN" >"$OUT"
-EOF
-)
+# GNU time measures the tool itself. The plots join the points of one curve
+# (a compressor's levels) in the table's order and mark each with its point
+# name.
+codec_table() {
+  local n
+  echo 'vek|vek|vek|exec "$VEK" c "$IN" "$OUT" >/dev/null|exec "$VEK" d "$IN" "$OUT" >/dev/null|vek as shipped|'
+  echo 'vek-1core|vek on one core|vek|exec taskset -c "${PIN:-0}" "$VEK" c "$IN" "$OUT" >/dev/null|exec taskset -c "${PIN:-0}" "$VEK" d "$IN" "$OUT" >/dev/null|vek on one core|'
+  for n in 1 2 3 4 5 6 7 8 9; do
+    echo "vek-$n|vek -$n|vek|exec \"\$VEK\" -$n -T1 -c -- \"\$IN\" >\"\$OUT\"|exec \"\$VEK\" -d -c -- \"\$IN\" >\"\$OUT\"|vek|$n"
+  done
+  for n in 1 2 3 4 5 6 7 8 9; do
+    echo "xz-$n|xz -$n|xz|exec xz -$n -T1 -c -- \"\$IN\" >\"\$OUT\"|exec xz -d -T1 -c -- \"\$IN\" >\"\$OUT\"|xz|$n"
+  done
+  echo 'xz-9e|xz -9e|xz|exec xz -9e -T1 -c -- "$IN" >"$OUT"|exec xz -d -T1 -c -- "$IN" >"$OUT"|xz|9e'
+  for n in $(seq 1 19); do
+    echo "zstd-$n|zstd -$n|zst|exec zstd -$n --single-thread -q -c -- \"\$IN\" >\"\$OUT\"|exec zstd -d -q -c -- \"\$IN\" >\"\$OUT\"|zstd|$n"
+  done
+  echo 'zstd-22|zstd -22 --long=27|zst|exec zstd --ultra -22 --long=27 --single-thread -q -c -- "$IN" >"$OUT"|exec zstd -d --long=27 -q -c -- "$IN" >"$OUT"|zstd|22L'
+  for n in $(seq 1 11); do
+    echo "brotli-$n|brotli -q$n -w24|br|exec brotli -q $n --lgwin=24 -c -- \"\$IN\" >\"\$OUT\"|exec brotli -d -c -- \"\$IN\" >\"\$OUT\"|brotli|$n"
+  done
+  echo 'bzip2-9|bzip2 -9|bz2|exec bzip2 -9 -c -- "$IN" >"$OUT"|exec bzip2 -d -c -- "$IN" >"$OUT"|bzip2 -9|'
+  echo '7z-9|7z lzma2 -mx9|7z|exec 7z a -t7z -m0=lzma2 -mx=9 -mmt=1 -bd "$OUT" "$IN" >/dev/null|exec 7z e -so -bd "$IN" >"$OUT"|7z -mx9|'
+}
+CODEC_TABLE=$(codec_table)
 ALL_IDS=$(printf '%s\n' "$CODEC_TABLE" | cut -d'|' -f1 | tr '\n' ' ')
-IDS=${CODECS:-$ALL_IDS}
-IDS=${IDS//,/ }
+# CODECS may name a whole family: vek-levels, xz-levels, zstd-levels, brotli-levels.
+expand_ids() {
+  local id
+  for id in ${1//,/ }; do
+    case $id in
+      *-levels) printf '%s\n' "$CODEC_TABLE" | cut -d'|' -f1 | grep -E "^${id%-levels}-[0-9]+e?\$" | tr '\n' ' ' ;;
+      *) printf '%s ' "$id" ;;
+    esac
+  done
+}
+IDS=$(expand_ids "${CODECS:-$ALL_IDS}")
 for id in $IDS; do
   printf '%s\n' "$CODEC_TABLE" | cut -d'|' -f1 | grep -qxF -- "$id" \
-    || die "unknown codec '$id' in CODECS (known: $ALL_IDS)"
+    || die "unknown codec '$id' in CODECS (known: $ALL_IDS and the families vek-levels xz-levels zstd-levels brotli-levels)"
 done
 codec_field() { printf '%s\n' "$CODEC_TABLE" | awk -F'|' -v id="$1" -v n="$2" '$1==id{print $n}'; }
 
@@ -78,7 +108,7 @@ ensure_peers() {
 
 tool_version() { # id -> one line naming the tool's version
   case $1 in
-    vek*)    printf '%s (sha256 %s)\n' "$VEK" "$(sha256sum < "$VEK" | cut -c1-16)" ;;
+    vek*)    printf '%s (sha256 %s)\n' "$VEK" "$({ sha256sum < "$VEK" || echo ?; } 2>/dev/null | cut -c1-16)" ;;
     xz-*)    xz --version | head -n1 ;;
     zstd-*)  zstd --version | head -n1 | tr -d '*' | sed 's/^ *//; s/ *$//' ;;
     brotli*) brotli --version 2>&1 | head -n1 ;;
@@ -141,7 +171,9 @@ measure() {
   local tag=$1 cmd=$2 t0 t1 line
   rm -f "$WORK/time.txt"
   t0=$EPOCHREALTIME
-  if /usr/bin/time -f '%e %M' -o "$WORK/time.txt" sh -c "$cmd" 2>"$WORK/$tag.err"; then M_RC=0; else M_RC=$?; fi
+  local pin=()
+  [ -n "${PIN:-}" ] && pin=(taskset -c "$PIN")
+  if /usr/bin/time -f '%e %M' -o "$WORK/time.txt" "${pin[@]}" sh -c "$cmd" 2>"$WORK/$tag.err"; then M_RC=0; else M_RC=$?; fi
   t1=$EPOCHREALTIME
   line=$(tail -n1 "$WORK/time.txt" 2>/dev/null || true)
   M_E=${line%% *}; M_RSS=${line##* }
@@ -193,7 +225,7 @@ run_one() { # file codec-id -> one line appended to results.tsv
 # write_report: markdown tables from results.tsv (total first, then per file)
 # plus the gnuplot data file of the totals.
 write_report() {
-  awk -F'\t' -v plotdat="$RESDIR/plot.dat" -v idorder="$IDS" '
+  awk -F'\t' -v plotdat="$RESDIR/plot.dat" -v idorder="$IDS" -v curves="$(codec_curves)" '
   function f2(x)  { return sprintf("%.2f", x) }
   function f3(x)  { return sprintf("%.3f", x) }
   function mbs(bytes, t) { return (t > 0 && bytes > 0) ? f2(bytes / 1e6 / t) : "-" }
@@ -240,6 +272,8 @@ write_report() {
   }
   END {
     nid = split(idorder, ids, " ")
+    nc = split(curves, cl, ";")
+    for (i = 1; i <= nc; i++) { split(cl[i], cf, "|"); curve[cf[1]] = cf[2]; point[cf[1]] = cf[3] }
     table("TOTAL", "Total over " nf " files (" orig["TOTAL"] " bytes; RSS = largest over the files)")
     for (i = 1; i <= nf; i++) table(files[i], files[i] " (" orig[files[i]] " bytes)")
     printf "" > plotdat
@@ -247,11 +281,15 @@ write_report() {
       id = ids[i]
       if (st["TOTAL", id] != "ok" || comp["TOTAL", id] <= 0) continue
       if (ct["TOTAL", id] <= 0 || dt["TOTAL", id] <= 0) continue
-      printf "%s\t%s\t%.6f\t%.6f\t%.6f\n", id, lab[id], orig["TOTAL"] / comp["TOTAL", id],
-        orig["TOTAL"] / 1e6 / ct["TOTAL", id], orig["TOTAL"] / 1e6 / dt["TOTAL", id] >> plotdat
+      printf "%s\t%s\t%.6f\t%.6f\t%.6f\t%s\t%s\n", id, lab[id], orig["TOTAL"] / comp["TOTAL", id],
+        orig["TOTAL"] / 1e6 / ct["TOTAL", id], orig["TOTAL"] / 1e6 / dt["TOTAL", id], curve[id],
+        point[id] >> plotdat
     }
   }' "$RESULTS"
 }
+
+# id|curve|point; of every codec
+codec_curves() { printf '%s\n' "$CODEC_TABLE" | awk -F'|' '{printf "%s|%s|%s;", $1, $6, $7}'; }
 
 # plot_labels COL: gnuplot commands that fix the axis ranges and place one
 # label per point of plot.dat (speed in column COL), each on the first side of
@@ -267,7 +305,7 @@ plot_labels() {
       if (px[j] > x0 - 0.006 && px[j] < x1 + 0.006 && py[j] > y0 - 0.009 && py[j] < y1 + 0.009) return 1
     return 0
   }
-  { n++; lab[n] = $2; lx[n] = log($col) / log(10); ry[n] = $3 }
+  { n++; lab[n] = ($7 != "" ? $7 : $2); lx[n] = log($col) / log(10); ry[n] = $3 }
   END {
     xmin = xmax = lx[1]; ymin = ymax = ry[1]
     for (i = 2; i <= n; i++) {
@@ -305,13 +343,25 @@ plot_labels() {
   }' "$RESDIR/plot.dat"
 }
 
-# draw_plots: ratio against compression / decompression speed, log-scale x,
-# VEK in red, the peers in blue.
+# draw_plots: ratio against compression / decompression speed, log-scale x.
+# One curve per compressor through its levels (each point named by its
+# level), VEK's in red; codecs without levels are single points.
 draw_plots() {
   [ -s "$RESDIR/plot.dat" ] || { log "no complete codec totals to plot"; return 0; }
-  local term='pngcairo size 1000,700 font ",11"'
-  gnuplot -e 'set terminal pngcairo' -e 'exit' >/dev/null 2>&1 || term='png size 1000,700'
-  local what col
+  local term='pngcairo size 1100,760 font ",11"'
+  gnuplot -e 'set terminal pngcairo' -e 'exit' >/dev/null 2>&1 || term='png size 1100,760'
+  # one gnuplot data block per curve, in the order of first appearance
+  awk -F'\t' '!($6 in rows) { order[++k] = $6 } { rows[$6] = rows[$6] $0 "\n" }
+    END { for (i = 1; i <= k; i++) printf "%s\n\n", rows[order[i]] }' "$RESDIR/plot.dat" > "$RESDIR/curves.dat"
+  local colours=('#3060c0' '#20a040' '#e08000' '#8040c0' '#808080' '#00a0a0' '#a06030' '#c040a0')
+  local what col plot="" curve i=0 peer=0 lc lw
+  while IFS= read -r curve; do
+    if [ "$curve" = vek ]; then lc='#d02020' lw=2.5
+    else lc=${colours[$((peer % ${#colours[@]}))]} lw=1.5; peer=$((peer + 1)); fi
+    [ -n "$plot" ] && plot+=", "
+    plot+="'$RESDIR/curves.dat' index $i using COL:3 with linespoints pt 7 ps 1.1 lw $lw lc rgb '$lc' title '$curve'"
+    i=$((i + 1))
+  done < <(awk -F'\t' '!($6 in n) { n[$6] = 1; print $6 }' "$RESDIR/plot.dat")
   for what in compress decompress; do
     [ $what = compress ] && col=4 || col=5
     gnuplot >&2 <<EOF || log "gnuplot failed for $what plot"
@@ -323,12 +373,33 @@ set xlabel "${what}ion speed, MB/s (log scale)"
 set ylabel "ratio (original / compressed)"
 set logscale x
 set grid xtics ytics mxtics
-set key off
+set key outside right top
 $(plot_labels $col)
-plot '$RESDIR/plot.dat' using $col:3 with points pt 7 ps 1.5 lc rgb '#3060c0', \
-     '' using (strcol(1) eq 'vek' ? column($col) : NaN):3 with points pt 7 ps 2.2 lc rgb '#d02020'
+plot ${plot//COL/$col}
 EOF
   done
+}
+
+# report_only OUT_DIR RESULTS...: the report of earlier runs, merged.
+report_only() {
+  RESDIR=$1; shift
+  [ $# -gt 0 ] || die "--report needs OUT_DIR and at least one results.tsv"
+  mkdir -p "$RESDIR"; RESDIR=$(cd "$RESDIR" && pwd)
+  local merged=$RESDIR/results.merged.tsv f
+  head -n1 "$1" > "$merged"
+  for f in "$@"; do tail -n +2 "$f"; done >> "$merged"
+  RESULTS=$RESDIR/results.tsv
+  mv -f "$merged" "$RESULTS"
+  # codecs in table order
+  IDS=$(awk -F'\t' -v all="$ALL_IDS" 'BEGIN { n = split(all, a, " "); for (i = 1; i <= n; i++) pos[a[i]] = i }
+    NR > 1 && !($3 in seen) { seen[$3] = 1; print pos[$3] "\t" $3 }' "$RESULTS" | sort -n | cut -f2 | tr '\n' ' ')
+  NFILES=$(awk -F'\t' 'NR > 1 && !($1 in f) { f[$1] = 1; n++ } END { print n }' "$RESULTS")
+  TOTAL_BYTES=$(awk -F'\t' 'NR > 1 && !($1 in f) { f[$1] = 1; t += $2 } END { printf "%d", t }' "$RESULTS")
+  CORPUS_ABS="(merged: $*)" WORK="(the runs' own)" VEK=${VEK:-vek}
+  { machine_description; write_report; } > "$RESDIR/report.md.tmp"
+  mv -f "$RESDIR/report.md.tmp" "$RESDIR/report.md"
+  draw_plots
+  log "wrote $RESDIR/report.md, $RESDIR/ratio-vs-compress.png, $RESDIR/ratio-vs-decompress.png"
 }
 
 # ------------------------------------------------------------------ main --
@@ -336,12 +407,13 @@ EOF
 # editing the script during a long run cannot derail it)
 main() {
   case ${1:-} in -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;; esac
+  if [ "${1:-}" = --report ]; then shift; report_only "$@"; exit 0; fi
   [ $# -le 2 ] || die "too many arguments (see --help)"
   CORPUS=${1:-./corpus}
   RESDIR=${2:-$ROOT/bench/results}
 
   ensure_peers
-  case " $IDS " in *" vek "*) ensure_vek ;; esac
+  case " $IDS " in *" vek"*) ensure_vek ;; esac
   export VEK=${VEK:-}
 
   [ -d "$CORPUS" ] || die "corpus directory $CORPUS does not exist"

@@ -199,16 +199,8 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
   if (lp.search == MatchSearch::rings) {
     for (int32_t s = start; s < end; s += kSliceSize) {
       const int32_t slice_end = std::min(end, s + kSliceSize);
-      if (lp.parse == Parse::optimal) {
-        MatchBatch& batch = e.batch[0];
-        ring_find_slice(e.rings, e.window.base, s, slice_end, batch);
-        batch.start = s;
-        batch.end = slice_end;
-        encode_slice(parts, batch);
-      } else {
-        fast_parse_slice(parts, e.rings, lp, s, slice_end);
-        write_slice(parts, s, slice_end);
-      }
+      fast_parse_slice(parts, e.rings, lp, s, slice_end);
+      write_slice(parts, s, slice_end);
     }
     ++e.blocks;
     return;

@@ -4,8 +4,10 @@
 // parse) and a flat literal price per level (a running average of the real
 // literal prices chose worse: it passes over matches that a greedy parse
 // cannot come back to); the lazy parse also looks one position ahead and
-// codes a literal first when the match there saves more. The path goes into the nodes as the optimal parse leaves it, so the
-// same writer codes it.
+// codes a literal first when the match there saves more. In a long run of
+// literals the parse searches ever fewer positions (incompressible data
+// costs most of the finder's time and gains nothing from it). The path goes
+// into the nodes as the optimal parse leaves it, so the same writer codes it.
 #include <algorithm>
 #include <cstring>
 
@@ -74,9 +76,29 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   nodes[0].state = int16_t(s);
   std::memcpy(nodes[0].history, h, sizeof h);
 
+  // Writes the node that cur, taken at i, reaches, and steps the state and
+  // history past it.
+  auto take = [&](int32_t i, const Choice& cur) {
+    ParseNode& m = nodes[i - start + cur.length];
+    m.token = cur.token;
+    m.length = int16_t(cur.length);
+    if (cur.token == kTokenLiteral) {
+      s = kStateAfterLiteral[s];
+    } else if (cur.token < kTokenLiteral) {
+      s = kStateAfterRolzMatch[s];
+      history_push(h, i - cur.source);
+    } else {
+      s = kStateAfterHistoryMatch[s];
+      history_promote(h, cur.token - kTokenLiteral - kHistoryMatch0);
+    }
+    m.state = int16_t(s);
+    std::memcpy(m.history, h, sizeof h);
+  };
+
   Candidate cands[kMaxCandidates];
   Choice ahead;
   bool have_ahead = false;  // ahead is the choice at i, its position already found
+  int misses = 0;           // literals chosen in a row
   for (int32_t i = start; i < end;) {
     Choice cur;
     if (have_ahead) {
@@ -97,21 +119,18 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
         cur = Choice{};
       }
     }
-    const int k = int(i - start);
-    ParseNode& m = nodes[k + cur.length];
-    m.token = cur.token;
-    m.length = int16_t(cur.length);
-    if (cur.token == kTokenLiteral) {
-      s = kStateAfterLiteral[s];
-    } else if (cur.token < kTokenLiteral) {
-      s = kStateAfterRolzMatch[s];
-      history_push(h, i - cur.source);
-    } else {
-      s = kStateAfterHistoryMatch[s];
-      history_promote(h, cur.token - kTokenLiteral - kHistoryMatch0);
+    if (cur.token != kTokenLiteral) {
+      misses = 0;
+    } else if (lp.skip_after > 0 && !have_ahead && ++misses > lp.skip_after) {
+      // A long run without a match (incompressible data): the positions
+      // after this one go unsearched, as literals, more of them the longer
+      // the run; they still take their ring slots, as in the decoder.
+      const int32_t stop = std::min(end, i + 1 + ((misses - lp.skip_after) >> 4));
+      for (int32_t p = inserted; p < stop; ++p) ring_insert(f.rings, base, p);
+      for (; i < stop; ++i) take(i, cur);
+      continue;
     }
-    m.state = int16_t(s);
-    std::memcpy(m.history, h, sizeof h);
+    take(i, cur);
     ring_finder_prefetch(f, base, i + cur.length);  // the next choice's, while the covered ones go in
     for (int32_t p = inserted; p < i + cur.length; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
     i += cur.length;

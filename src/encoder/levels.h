@@ -1,10 +1,10 @@
 // Compression levels: how hard the encoder searches and parses. Every level
 // writes a stream in the one format, with the same coder and models; only the
 // choice of tokens differs. Level 9 is the exact encoder (tree walks of 32
-// nodes and the optimal parse); the lower levels see fewer candidates or
-// choose among them greedily.
+// nodes and the optimal parse); levels 5 to 8 walk fewer nodes; levels 1 to 4
+// parse greedily or lazily over ring candidates.
 //
-// Levels below the tree levels find their ROLZ candidates without the trees:
+// The ring levels find their ROLZ candidates without the trees:
 // they keep the decoder's own rings (the same insertion code, so a slot holds
 // on both sides the same position) and two hash tables of ring slots, one
 // keyed by the context byte and the next three bytes (recent, short matches),
@@ -25,17 +25,18 @@ inline constexpr int kMinLevel = 1;
 inline constexpr int kMaxLevel = 9;  // the exact encoder
 
 enum class MatchSearch : uint8_t { trees, rings };
-enum class Parse : uint8_t { optimal, lazy, greedy };
+enum class Parse : uint8_t { optimal, lazy, greedy };  // the ring levels: lazy or greedy
 
 struct LevelParams {
   MatchSearch search;
   Parse parse;
-  int walk_budget;    // trees: nodes compared a position, plus one
-  int ways;           // rings: slots kept per bucket of the short key
-  int long_ways;      // and of the long key
-  int history_tests;  // greedy and lazy: history entries compared
-  bool hash_inside;   // greedy and lazy: hash the positions a match covers
+  int walk_budget;      // trees: nodes compared a position, plus one
+  int ways;             // rings: slots kept per bucket of the short key
+  int long_ways;        // and of the long key
+  int history_tests;    // greedy and lazy: history entries compared
+  bool hash_inside;     // greedy and lazy: hash the positions a match covers
   int literal_eighths;  // greedy and lazy: a literal's assumed price, eighths of a bit
+  int skip_after;       // greedy and lazy: literals in a row before positions go unsearched (0: never)
 };
 
 const LevelParams& level_params(int level);

@@ -7,16 +7,18 @@
 namespace vek {
 
 static constexpr LevelParams kLevels[kMaxLevel] = {
-    // search, parse, walk budget, ways, long ways, history tests, hash inside, literal
-    {MatchSearch::rings, Parse::greedy, 0, 2, 2, 2, false, 24},   // 1
-    {MatchSearch::rings, Parse::greedy, 0, 4, 4, 5, true, 24},    // 2
-    {MatchSearch::rings, Parse::lazy, 0, 4, 4, 5, true, 32},      // 3
-    {MatchSearch::rings, Parse::lazy, 0, 8, 8, 5, true, 32},      // 4
-    {MatchSearch::rings, Parse::optimal, 0, 4, 4, 5, true, 0},    // 5
-    {MatchSearch::rings, Parse::optimal, 0, 8, 8, 5, true, 0},    // 6
-    {MatchSearch::trees, Parse::optimal, 9, 0, 0, 5, true, 0},    // 7
-    {MatchSearch::trees, Parse::optimal, 17, 0, 0, 5, true, 0},   // 8
-    {MatchSearch::trees, Parse::optimal, kWalkBudget, 0, 0, 5, true, 0},  // 9: the default, bytes as ever
+    // Levels 1 up, a row each (the last, the default, writes fixed bytes):
+    // search, parse, walk budget, ways, long ways, history tests, hash
+    // inside, literal, skip
+    {MatchSearch::rings, Parse::greedy, 0, 4, 0, 5, true, 24, 32},
+    {MatchSearch::rings, Parse::lazy, 0, 4, 0, 5, true, 32, 32},
+    {MatchSearch::rings, Parse::lazy, 0, 4, 4, 5, true, 32, 32},
+    {MatchSearch::rings, Parse::lazy, 0, 8, 8, 5, true, 32, 32},
+    {MatchSearch::trees, Parse::optimal, 9, 0, 0, 5, true, 0, 0},
+    {MatchSearch::trees, Parse::optimal, 12, 0, 0, 5, true, 0, 0},
+    {MatchSearch::trees, Parse::optimal, 15, 0, 0, 5, true, 0, 0},
+    {MatchSearch::trees, Parse::optimal, 20, 0, 0, 5, true, 0, 0},
+    {MatchSearch::trees, Parse::optimal, kWalkBudget, 0, 0, 5, true, 0, 0},
 };
 const LevelParams& level_params(int level) { return kLevels[level - kMinLevel]; }
 
@@ -105,7 +107,8 @@ int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
 }
 
 void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out) {
-  for (int32_t i = start; i < end; ++i) out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
+  for (int32_t i = start; i < end; ++i)
+    out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
 }
 
 }  // namespace vek
