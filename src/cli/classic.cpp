@@ -29,6 +29,7 @@ struct Run {
   print_fatal(run.con, message);
   std::fflush(run.con);
   output_discard(run.out);
+  codec_end(run.codec);  // the handles' memory is the system's, not the heap's: give it back
   std::exit(1);
 }
 
