@@ -192,15 +192,20 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
     std::memcpy(h, nodes[k].history, sizeof h);
     const uint16_t* f = kind_flags(t, s, c);
 
-    // Literal.
-    const int predicted = s >= 8 ? base[window_offset(i - h[0])] : -1;
-    const uint32_t lit = price + prob12_price(pt, f[0], 0) + literal_price(pt, t.literal, base, i, predicted);
-    if (lit < ps.price[k + 1]) {
-      ps.price[k + 1] = lit;
-      nodes[k + 1].token = kTokenLiteral;
-      nodes[k + 1].length = 1;
-      nodes[k + 1].state = int16_t(kStateAfterLiteral[s]);
-      std::memcpy(nodes[k + 1].history, h, sizeof h);
+    // Literal. Its byte's price only adds to price + flag: where that sum
+    // already reaches the next node's price, and adding cannot wrap, the
+    // literal cannot win and goes unpriced.
+    const uint64_t lit_head = uint64_t(price) + prob12_price(pt, f[0], 0);
+    if (lit_head < ps.price[k + 1] || lit_head + kMaxLiteralPrice > 0xFFFFFFFFu) {
+      const int predicted = s >= 8 ? base[window_offset(i - h[0])] : -1;
+      const uint32_t lit = uint32_t(lit_head) + literal_price(pt, t.literal, base, i, predicted);
+      if (lit < ps.price[k + 1]) {
+        ps.price[k + 1] = lit;
+        nodes[k + 1].token = kTokenLiteral;
+        nodes[k + 1].length = 1;
+        nodes[k + 1].state = int16_t(kStateAfterLiteral[s]);
+        std::memcpy(nodes[k + 1].history, h, sizeof h);
+      }
     }
 
     // History matches: each entry offers only the lengths beyond the ones an
