@@ -43,17 +43,25 @@ struct ParseNode {
 };
 static_assert(sizeof(ParseNode) == 28);
 
+// The kind flags' prices under one (coding state, context byte): the flags
+// of a literal, of a ROLZ match, and of a match of each history entry.
+struct KindPrices {
+  uint32_t literal;
+  uint32_t rolz;
+  uint32_t history[5];
+  uint32_t serial;
+};
+
 // The models do not change while a slice is parsed, so every price table row
 // is computed at most once per slice, the first time the slice needs it (a
 // row is current when its serial equals the slice's).
 struct ParseScratch {
   uint32_t price[kParseNodes + kRelaxPadding];  // 0xFFFFFFFF: not reached yet
   ParseNode nodes[kParseNodes];
-  LengthPriceTable length_prices;                           // by slot
-  uint32_t length_price[kLengthRows][256 + kRelaxPadding];  // the same by length
+  uint32_t length_price[kLengthRows][256 + kRelaxPadding];  // by length
   uint32_t length_row_serial[kLengthRows];
-  int16_t length_row_filled[kLengthRows];  // lengths 1..filled of the row are spread
-  uint32_t index_symbol_price[256][32];    // tree price of each index symbol
+  KindPrices kind_prices[kCodingStates][256];
+  uint32_t index_symbol_price[256][32];  // tree price of each index symbol
   uint32_t index_symbol_serial[256][32];
   uint32_t serial;  // the current slice's number, from 1
 };

@@ -9,20 +9,38 @@
 
 namespace vek {
 
-// LengthPriceTable row r as it stands now, spread over lengths 1..hi (the
-// rest of the row is spread when a longer candidate asks for it).
+// LengthTrees row r's length prices as they stand now, by length, built the
+// first time the slice asks for the row.
 static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, ParseScratch& ps,
-                                               int r, int hi) {
-  uint32_t* slots = ps.length_prices.price[r];
+                                               int r) {
+  uint32_t* const row = ps.length_price[r];
   if (ps.length_row_serial[r] != ps.serial) {
     ps.length_row_serial[r] = ps.serial;
-    ps.length_row_filled[r] = 0;
+    uint32_t slots[kLengthSlots];
     build_length_price_row(pt, t.length_trees[r], slots);
+    for (int l = 1; l <= kMaxMatch; ++l) row[l] = slots[kLengthSlotMap[l]];
   }
-  uint32_t* row = ps.length_price[r];
-  for (int l = ps.length_row_filled[r] + 1; l <= hi; ++l) row[l] = slots[kLengthSlotMap[l]];
-  if (hi > ps.length_row_filled[r]) ps.length_row_filled[r] = int16_t(hi);
   return row;
+}
+
+// What the kind flags of each token cost under (state, context) as they
+// stand now, computed the first time the slice asks for them.
+static inline const KindPrices& kind_prices(const PriceTable& pt, TokenModels& t, ParseScratch& ps, int s,
+                                            int c) {
+  KindPrices& kp = ps.kind_prices[s][c];
+  if (kp.serial != ps.serial) {
+    kp.serial = ps.serial;
+    const uint16_t* f = kind_flags(t, s, c);
+    kp.literal = prob12_price(pt, f[0], 0);
+    kp.rolz = prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
+    uint32_t ones = prob12_price(pt, f[0], 1);  // flags 0 .. kind - 1, all 1
+    for (int j = 0; j < 5; ++j) {
+      const int kind = j + kHistoryMatch0;
+      ones += prob12_price(pt, f[j + 1], 1);
+      kp.history[j] = ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0);
+    }
+  }
+  return kp;
 }
 
 // value_price on IndexTrees row c, each symbol's tree price computed once.
@@ -175,6 +193,8 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
   if (++ps.serial == 0) {  // after 2^32 slices the serials start afresh
     std::memset(ps.length_row_serial, 0, sizeof ps.length_row_serial);
     std::memset(ps.index_symbol_serial, 0, sizeof ps.index_symbol_serial);
+    for (auto& row : ps.kind_prices)
+      for (KindPrices& kp : row) kp.serial = 0;
     ps.serial = 1;
   }
   std::memset(ps.price, 0xFF, sizeof ps.price);
@@ -190,12 +210,12 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
     const int s = nodes[k].state;
     int32_t h[5];
     std::memcpy(h, nodes[k].history, sizeof h);
-    const uint16_t* f = kind_flags(t, s, c);
+    const KindPrices& kp = kind_prices(pt, t, ps, s, c);
 
     // Literal. Its byte's price only adds to price + flag: where that sum
     // already reaches the next node's price, and adding cannot wrap, the
     // literal cannot win and goes unpriced.
-    const uint64_t lit_head = uint64_t(price) + prob12_price(pt, f[0], 0);
+    const uint64_t lit_head = uint64_t(price) + kp.literal;
     if (lit_head < ps.price[k + 1] || lit_head + kMaxLiteralPrice > 0xFFFFFFFFu) {
       const int predicted = s >= 8 ? base[window_offset(i - h[0])] : -1;
       const uint32_t lit = uint32_t(lit_head) + literal_price(pt, t.literal, base, i, predicted);
@@ -212,15 +232,12 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
     // earlier entry offered.
     const int hist_state = kStateAfterHistoryMatch[s];
     int lo = 1;
-    uint32_t ones = prob12_price(pt, f[0], 1);  // flags 0 .. kind - 1, all 1
     for (int j = 0; j < 5; ++j) {
-      const int kind = j + kHistoryMatch0;
-      ones += prob12_price(pt, f[j + 1], 1);
       const int len = match_length(base, off, window_offset(i - h[j]), 0, kMaxMatch);
       if (len < lo) continue;
-      const uint32_t head = price + ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0);
-      relax_lengths<Lanes>(ps, k, lo, len, head, length_price_row(pt, t, ps, kHistoryLengthRow + s, len),
-                           kTokenLiteral + kind, hist_state, [&](int32_t* hh) {
+      relax_lengths<Lanes>(ps, k, lo, len, price + kp.history[j],
+                           length_price_row(pt, t, ps, kHistoryLengthRow + s),
+                           kTokenLiteral + kHistoryMatch0 + j, hist_state, [&](int32_t* hh) {
                              std::memcpy(hh, h, 5 * sizeof *hh);
                              history_promote(hh, j);
                            });
@@ -229,17 +246,16 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
 
     // ROLZ matches: from length 1 up unless a history entry reached 254 or more.
     int lo2 = lo > 254 ? lo : 1;
-    // The list's lengths increase, so its last pair is the longest.
     const Candidate* const first = matches.list[k];
     const int rolz_state = kStateAfterRolzMatch[s];
-    const uint32_t rolz_head = price + prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
+    const uint32_t rolz_head = price + kp.rolz;
     const Candidate* const last = first + matches.count[k];
     const uint32_t* rolz_len_price = nullptr;
     for (const Candidate* cand = first; cand != last; ++cand) {
       const int len = cand->length;
       const int32_t index = cand->index;
       if (len < lo2) continue;
-      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, ps, c, last[-1].length);
+      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, ps, c);
       const uint32_t head = rolz_head + index_price(pt, t, ps, c, index);
       const int32_t d = i - cand->source;
       relax_lengths<Lanes>(ps, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {
