@@ -299,6 +299,16 @@ TEST(Prices, ReferenceValues) {
   EXPECT_EQ(pt.cost[4658], 39745u);
 }
 
+// Catches a bound below the dearest bit (the parser leaves a literal unpriced
+// where even that bound cannot make its sum wrap).
+TEST(Prices, DearestBitIsTheBound) {
+  const PriceTable& pt = price_table();
+  uint32_t most = 0;
+  for (uint32_t p = 1; p < 4096; ++p) most = std::max({most, bit_price(pt, p, 0), bit_price(pt, p, 1)});
+  EXPECT_EQ(most, kMaxBitPrice);
+  EXPECT_EQ(kMaxLiteralPrice, 8 * most);
+}
+
 // Catches wrong length slots or tree prices.
 TEST_F(ModelFixture, InitialLengthPrices) {
   auto lp = std::make_unique<LengthPriceTable>();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "test_util.h"
 
 namespace vek {
 namespace {
@@ -126,6 +127,58 @@ TEST_F(ParseFixture, NoTokenCrossesTheSliceEnd) {
   EXPECT_EQ(e->models.coding_state, kStateAfterHistoryMatch[0]);
   EXPECT_EQ(e->models.match_history[0], 1000);
   EXPECT_EQ(e->slice.nodes[0].length, 10) << "one token over the whole slice";
+}
+
+// Catches a vector kernel that parts from the portable one (a tail lane not
+// masked off, a signed compare, a lane skipped): every kernel the processor
+// has parses each slice of mixed data to the same prices and nodes. The
+// data has matches of every length up to 255 and runs past the slice ends.
+TEST(ParseKernels, EveryKernelLeavesTheSameNodes) {
+  std::vector<uint8_t> data = test::text_bytes(20000, 1);
+  const std::vector<uint8_t> noise = test::random_bytes(6000, 2);
+  for (int copy = 0; copy < 3; ++copy) {
+    std::vector<uint8_t> edited(data.begin(), data.begin() + 9000);
+    for (size_t k = 0; k < edited.size(); k += 37 + 53 * size_t(copy)) edited[k] ^= 0x20;
+    data.insert(data.end(), edited.begin(), edited.end());
+    data.insert(data.end(), noise.begin() + 2000 * copy, noise.begin() + 2000 * (copy + 1));
+  }
+  data.insert(data.end(), 5000, 0);
+  vek_encoder* e = nullptr;
+  ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+  ASSERT_TRUE(init_context_trees(e->trees));
+  std::memcpy(e->window.base, data.data(), data.size());
+  std::vector<uint8_t> sink_bytes;
+  e->sink = ByteSink{&sink_bytes};
+  start_encoding(e->cs, &e->sink);
+  EncoderParts parts{e->models, e->cs, e->slice, e->window.base};
+  auto batch = std::make_unique<MatchBatch>();
+  auto want = std::make_unique<ParseScratch>();
+  int kernels = 0;
+  for (int32_t s = 0; s < int32_t(data.size()); s += kSliceSize) {
+    const int32_t end = std::min(int32_t(data.size()), s + kSliceSize);
+    find_slice(e->trees, e->window.base, s, end, *batch);
+    batch->start = s;
+    batch->end = end;
+    // Cleared before each parse: a node a kernel fails to reach must show.
+    std::memset(e->slice.nodes, 0, sizeof e->slice.nodes);
+    parse_slice_with_kernel(ParseKernel::portable, parts, *batch);
+    std::memcpy(want->price, e->slice.price, sizeof want->price);
+    std::memcpy(want->nodes, e->slice.nodes, sizeof want->nodes);
+    kernels = 0;
+    for (ParseKernel k : {ParseKernel::sse2, ParseKernel::avx2, ParseKernel::avx512}) {
+      if (!parse_kernel_available(k)) continue;
+      ++kernels;
+      std::memset(e->slice.nodes, 0, sizeof e->slice.nodes);
+      parse_slice_with_kernel(k, parts, *batch);
+      EXPECT_EQ(std::memcmp(want->price, e->slice.price, sizeof want->price), 0) << int(k) << " at " << s;
+      EXPECT_EQ(std::memcmp(want->nodes, e->slice.nodes, sizeof want->nodes), 0) << int(k) << " at " << s;
+    }
+    write_slice(parts, s, end);
+  }
+  vek_encoder_destroy(e);
+#if defined(__x86_64__)
+  EXPECT_GE(kernels, 1) << "every x86-64 processor has the SSE2 kernel";
+#endif
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
     return;
   }
   for (int32_t s = start; s < end; s += kSliceSize) {
-    const int slot = int(e.slices_coded % kBatches);
+    // With one thread every slice takes the first batch, which stays in cache.
+    const int slot = mp.finders > 0 ? int(e.slices_coded % kBatches) : 0;
     MatchBatch& batch = e.batch[slot];
     const int32_t slice_end = std::min(end, s + kSliceSize);
     if (mp.finders > 0) {

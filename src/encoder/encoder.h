@@ -20,8 +20,8 @@
 #include <cstdint>
 
 #include "coder/coded_stream.h"
-#include "format/value_prices.h"
 #include "format/token_models.h"
+#include "format/value_prices.h"
 #include "model/prices.h"
 #include "rolz/context_tree.h"
 
@@ -29,9 +29,12 @@ namespace vek {
 
 inline constexpr int32_t kTokenLiteral = 65536;
 inline constexpr int kParseNodes = kSliceSize + kMaxMatch;  // tokens may reach past the slice end
+// The relax loops compare a whole vector of lengths at a time and may read
+// this many entries past the last length of a price row or node array.
+inline constexpr int kRelaxPadding = 16;
 
 // A node's price lives apart from the rest (ParseScratch::price), so that the
-// relax loops compare four prices at a time.
+// relax loops compare a vector of prices at a time.
 struct ParseNode {
   int32_t token;
   int16_t length;  // back-link; the writer turns it into the forward length
@@ -40,17 +43,25 @@ struct ParseNode {
 };
 static_assert(sizeof(ParseNode) == 28);
 
+// The kind flags' prices under one (coding state, context byte): the flags
+// of a literal, of a ROLZ match, and of a match of each history entry.
+struct KindPrices {
+  uint32_t literal;
+  uint32_t rolz;
+  uint32_t history[5];
+  uint32_t serial;
+};
+
 // The models do not change while a slice is parsed, so every price table row
 // is computed at most once per slice, the first time the slice needs it (a
 // row is current when its serial equals the slice's).
 struct ParseScratch {
-  uint32_t price[kParseNodes];  // 0xFFFFFFFF: not reached yet
+  uint32_t price[kParseNodes + kRelaxPadding];  // 0xFFFFFFFF: not reached yet
   ParseNode nodes[kParseNodes];
-  LengthPriceTable length_prices;           // by slot
-  uint32_t length_price[kLengthRows][256];  // the same by length
+  uint32_t length_price[kLengthRows][256 + kRelaxPadding];  // by length
   uint32_t length_row_serial[kLengthRows];
-  int16_t length_row_filled[kLengthRows];  // lengths 1..filled of the row are spread
-  uint32_t index_symbol_price[256][32];    // tree price of each index symbol
+  KindPrices kind_prices[kCodingStates][256];
+  uint32_t index_symbol_price[256][32];  // tree price of each index symbol
   uint32_t index_symbol_serial[256][32];
   uint32_t serial;  // the current slice's number, from 1
 };
@@ -73,7 +84,7 @@ struct Candidate {
 struct MatchBatch {
   int32_t start;
   int32_t end;
-  uint8_t count[kSliceSize];                      // pairs found at each position
+  uint8_t count[kSliceSize];  // pairs found at each position
   Candidate list[kSliceSize][kMaxCandidates];
 };
 
@@ -92,6 +103,13 @@ struct EncoderParts {
 };
 
 void parse_slice(EncoderParts& e, const MatchBatch& matches);
+
+// The relax loops compare a vector of lengths at a time, in the widest
+// registers the processor has (picked once per process); every kernel
+// leaves the same nodes. The portable one runs anywhere.
+enum class ParseKernel : uint8_t { portable, sse2, avx2, avx512 };
+bool parse_kernel_available(ParseKernel k);
+void parse_slice_with_kernel(ParseKernel k, EncoderParts& e, const MatchBatch& matches);
 void write_slice(EncoderParts& e, int32_t start, int32_t end);
 
 inline void encode_slice(EncoderParts& e, const MatchBatch& matches) {

@@ -3,26 +3,44 @@
 
 #include "encoder/encoder.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace vek {
 
-// LengthPriceTable row r as it stands now, spread over lengths 1..hi (the
-// rest of the row is spread when a longer candidate asks for it).
+// LengthTrees row r's length prices as they stand now, by length, built the
+// first time the slice asks for the row.
 static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, ParseScratch& ps,
-                                               int r, int hi) {
-  uint32_t* slots = ps.length_prices.price[r];
+                                               int r) {
+  uint32_t* const row = ps.length_price[r];
   if (ps.length_row_serial[r] != ps.serial) {
     ps.length_row_serial[r] = ps.serial;
-    ps.length_row_filled[r] = 0;
+    uint32_t slots[kLengthSlots];
     build_length_price_row(pt, t.length_trees[r], slots);
+    for (int l = 1; l <= kMaxMatch; ++l) row[l] = slots[kLengthSlotMap[l]];
   }
-  uint32_t* row = ps.length_price[r];
-  for (int l = ps.length_row_filled[r] + 1; l <= hi; ++l) row[l] = slots[kLengthSlotMap[l]];
-  if (hi > ps.length_row_filled[r]) ps.length_row_filled[r] = int16_t(hi);
   return row;
+}
+
+// What the kind flags of each token cost under (state, context) as they
+// stand now, computed the first time the slice asks for them.
+static inline const KindPrices& kind_prices(const PriceTable& pt, TokenModels& t, ParseScratch& ps, int s,
+                                            int c) {
+  KindPrices& kp = ps.kind_prices[s][c];
+  if (kp.serial != ps.serial) {
+    kp.serial = ps.serial;
+    const uint16_t* f = kind_flags(t, s, c);
+    kp.literal = prob12_price(pt, f[0], 0);
+    kp.rolz = prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
+    uint32_t ones = prob12_price(pt, f[0], 1);  // flags 0 .. kind - 1, all 1
+    for (int j = 0; j < 5; ++j) {
+      const int kind = j + kHistoryMatch0;
+      ones += prob12_price(pt, f[j + 1], 1);
+      kp.history[j] = ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0);
+    }
+  }
+  return kp;
 }
 
 // value_price on IndexTrees row c, each symbol's tree price computed once.
@@ -36,58 +54,94 @@ static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, P
   return ps.index_symbol_price[c][v.symbol] + 32768u * uint32_t(v.escape_bits);
 }
 
+// The relaxation's compare, one vector of lengths at a time: bit j of the
+// result is set when head + len_price[j] is strictly below price[j], for
+// j < n (n at most kWidth; the lanes from n on are read but ignored, which
+// the arrays' padding allows). Unsigned: an unreached node holds 0xFFFFFFFF.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VEK_RELAX_DISPATCH 1
+struct Sse2Lanes {
+  static constexpr int kWidth = 4;
+  static inline unsigned lower(const uint32_t* price, const uint32_t* len_price, uint32_t head, int n) {
+    // Signed compare after flipping the top bits.
+    const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u));
+    const __m128i cand = _mm_add_epi32(_mm_set1_epi32(int32_t(head)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_price)));
+    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(price));
+    const unsigned wins = unsigned(_mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(cand, flip), _mm_xor_si128(have, flip)))));
+    return n >= kWidth ? wins : wins & ((1u << n) - 1);
+  }
+};
+struct Avx2Lanes {
+  static constexpr int kWidth = 8;
+  __attribute__((target("avx2"))) static inline unsigned lower(const uint32_t* price,
+                                                               const uint32_t* len_price, uint32_t head,
+                                                               int n) {
+    // A lane wins where the minimum is not the node's own price.
+    const __m256i cand = _mm256_add_epi32(_mm256_set1_epi32(int32_t(head)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(len_price)));
+    const __m256i have = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(price));
+    const unsigned wins = ~unsigned(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(cand, have), have))));
+    return wins & (n >= kWidth ? 0xFFu : (1u << n) - 1);
+  }
+};
+struct Avx512Lanes {
+  static constexpr int kWidth = 16;
+  __attribute__((target("avx512f"))) static inline unsigned lower(const uint32_t* price,
+                                                                  const uint32_t* len_price, uint32_t head,
+                                                                  int n) {
+    const __m512i cand = _mm512_add_epi32(_mm512_set1_epi32(int32_t(head)), _mm512_loadu_si512(len_price));
+    const __mmask16 valid = __mmask16(n >= kWidth ? 0xFFFFu : (1u << n) - 1);
+    return _mm512_mask_cmplt_epu32_mask(valid, cand, _mm512_loadu_si512(price));
+  }
+};
+#endif
+// The portable one, everywhere (and in the tests beside the others).
+struct ScalarLanes {
+  static constexpr int kWidth = 1;
+  static inline unsigned lower(const uint32_t* price, const uint32_t* len_price, uint32_t head, int) {
+    return head + len_price[0] < price[0] ? 1u : 0u;
+  }
+};
+static_assert(kRelaxPadding >= 16, "room for the widest compare past the last length");
+
 // Relaxes nodes k + lo .. k + hi with one candidate whose prices differ only
 // by length price: a node takes the candidate when its price is strictly
 // lower (the first candidate to reach a price keeps it). Each length is
 // relaxed on its own, so the order of lengths within a candidate does not
-// matter, and four are compared at once. The candidate's history is formed
-// only when some length wins.
-template <class MakeHistory>
+// matter, and a vector of them is compared at once. The candidate's history
+// is formed only when some length wins.
+template <class Lanes, class MakeHistory>
 static inline void relax_lengths(ParseScratch& ps, int k, int lo, int hi, uint32_t head,
                                  const uint32_t* len_price, int32_t token, int state,
                                  MakeHistory make_history) {
   assert(lo >= 1 && hi <= kMaxMatch && k >= 0 && k + hi < kParseNodes);
   int32_t hh[5];
   bool made = false;
-  auto take = [&](int l, uint32_t price) {
-    if (!made) {
-      make_history(hh);
-      made = true;
-    }
-    ps.price[k + l] = price;
-    ParseNode& m = ps.nodes[k + l];
-    m.token = token;
-    m.length = int16_t(l);
-    m.state = int16_t(state);
-    std::memcpy(m.history, hh, sizeof m.history);
-  };
-  int l = lo;
-#if defined(__SSE2__)
-  // Unsigned compare as signed after flipping the top bits.
-  const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u));
-  const __m128i vhead = _mm_set1_epi32(int32_t(head));
-  for (; l + 3 <= hi; l += 4) {
-    const __m128i cand =
-        _mm_add_epi32(vhead, _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_price + l)));
-    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps.price + k + l));
-    int wins = _mm_movemask_ps(
-        _mm_castsi128_ps(_mm_cmplt_epi32(_mm_xor_si128(cand, flip), _mm_xor_si128(have, flip))));
+  for (int l = lo; l <= hi; l += Lanes::kWidth) {
+    unsigned wins = Lanes::lower(ps.price + k + l, len_price + l, head, hi - l + 1);
     while (wins != 0) {
-      const int lane = __builtin_ctz(unsigned(wins));
-      take(l + lane, head + len_price[l + lane]);
+      const int at = l + __builtin_ctz(wins);
       wins &= wins - 1;
+      if (!made) {
+        make_history(hh);
+        made = true;
+      }
+      ps.price[k + at] = head + len_price[at];
+      ParseNode& m = ps.nodes[k + at];
+      m.token = token;
+      m.length = int16_t(at);
+      m.state = int16_t(state);
+      std::memcpy(m.history, hh, sizeof m.history);
     }
-  }
-#endif
-  for (; l <= hi; ++l) {
-    const uint32_t price = head + len_price[l];
-    if (price < ps.price[k + l]) take(l, price);
   }
 }
 
 // Copies a list with its source positions into the batch.
-static inline void store_list(const ContextTrees& trees, const CandidateList& list, uint8_t c, MatchBatch& out,
-                              int k) {
+static inline void store_list(const ContextTrees& trees, const CandidateList& list, uint8_t c,
+                              MatchBatch& out, int k) {
   Candidate* const to = out.list[k];
   int n = 0;
   for (const int32_t* x = list.word; x[0] != 0; x += 2, ++n)
@@ -126,7 +180,8 @@ void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t
   }
 }
 
-void parse_slice(EncoderParts& e, const MatchBatch& matches) {
+template <class Lanes>
+static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) {
   const int32_t start = matches.start, end = matches.end;
   assert(start < end && end - start <= kSliceSize);
   const PriceTable& pt = price_table();
@@ -138,6 +193,8 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
   if (++ps.serial == 0) {  // after 2^32 slices the serials start afresh
     std::memset(ps.length_row_serial, 0, sizeof ps.length_row_serial);
     std::memset(ps.index_symbol_serial, 0, sizeof ps.index_symbol_serial);
+    for (auto& row : ps.kind_prices)
+      for (KindPrices& kp : row) kp.serial = 0;
     ps.serial = 1;
   }
   std::memset(ps.price, 0xFF, sizeof ps.price);
@@ -153,60 +210,108 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches) {
     const int s = nodes[k].state;
     int32_t h[5];
     std::memcpy(h, nodes[k].history, sizeof h);
-    const uint16_t* f = kind_flags(t, s, c);
+    const KindPrices& kp = kind_prices(pt, t, ps, s, c);
 
-    // Literal.
-    const int predicted = s >= 8 ? base[window_offset(i - h[0])] : -1;
-    const uint32_t lit = price + prob12_price(pt, f[0], 0) + literal_price(pt, t.literal, base, i, predicted);
-    if (lit < ps.price[k + 1]) {
-      ps.price[k + 1] = lit;
-      nodes[k + 1].token = kTokenLiteral;
-      nodes[k + 1].length = 1;
-      nodes[k + 1].state = int16_t(kStateAfterLiteral[s]);
-      std::memcpy(nodes[k + 1].history, h, sizeof h);
+    // Literal. Its byte's price only adds to price + flag: where that sum
+    // already reaches the next node's price, and adding cannot wrap, the
+    // literal cannot win and goes unpriced.
+    const uint64_t lit_head = uint64_t(price) + kp.literal;
+    if (lit_head < ps.price[k + 1] || lit_head + kMaxLiteralPrice > 0xFFFFFFFFu) {
+      const int predicted = s >= 8 ? base[window_offset(i - h[0])] : -1;
+      const uint32_t lit = uint32_t(lit_head) + literal_price(pt, t.literal, base, i, predicted);
+      if (lit < ps.price[k + 1]) {
+        ps.price[k + 1] = lit;
+        nodes[k + 1].token = kTokenLiteral;
+        nodes[k + 1].length = 1;
+        nodes[k + 1].state = int16_t(kStateAfterLiteral[s]);
+        std::memcpy(nodes[k + 1].history, h, sizeof h);
+      }
     }
 
     // History matches: each entry offers only the lengths beyond the ones an
     // earlier entry offered.
     const int hist_state = kStateAfterHistoryMatch[s];
     int lo = 1;
-    uint32_t ones = prob12_price(pt, f[0], 1);  // flags 0 .. kind - 1, all 1
     for (int j = 0; j < 5; ++j) {
-      const int kind = j + kHistoryMatch0;
-      ones += prob12_price(pt, f[j + 1], 1);
       const int len = match_length(base, off, window_offset(i - h[j]), 0, kMaxMatch);
       if (len < lo) continue;
-      const uint32_t head = price + ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0);
-      relax_lengths(ps, k, lo, len, head, length_price_row(pt, t, ps, kHistoryLengthRow + s, len),
-                    kTokenLiteral + kind, hist_state, [&](int32_t* hh) {
-                      std::memcpy(hh, h, 5 * sizeof *hh);
-                      history_promote(hh, j);
-                    });
+      relax_lengths<Lanes>(ps, k, lo, len, price + kp.history[j],
+                           length_price_row(pt, t, ps, kHistoryLengthRow + s),
+                           kTokenLiteral + kHistoryMatch0 + j, hist_state, [&](int32_t* hh) {
+                             std::memcpy(hh, h, 5 * sizeof *hh);
+                             history_promote(hh, j);
+                           });
       lo = len + 1;
     }
 
     // ROLZ matches: from length 1 up unless a history entry reached 254 or more.
     int lo2 = lo > 254 ? lo : 1;
-    // The list's lengths increase, so its last pair is the longest.
     const Candidate* const first = matches.list[k];
     const int rolz_state = kStateAfterRolzMatch[s];
-    const uint32_t rolz_head = price + prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
+    const uint32_t rolz_head = price + kp.rolz;
     const Candidate* const last = first + matches.count[k];
     const uint32_t* rolz_len_price = nullptr;
     for (const Candidate* cand = first; cand != last; ++cand) {
       const int len = cand->length;
       const int32_t index = cand->index;
       if (len < lo2) continue;
-      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, ps, c, last[-1].length);
+      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, ps, c);
       const uint32_t head = rolz_head + index_price(pt, t, ps, c, index);
       const int32_t d = i - cand->source;
-      relax_lengths(ps, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {
+      relax_lengths<Lanes>(ps, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {
         std::memcpy(hh, h, 5 * sizeof *hh);
         history_push(hh, d);
       });
       lo2 = len + 1;
     }
   }
+}
+
+// The parse compiled once per kernel with everything inlined, so that the
+// wider compares have the wider registers in the whole loop.
+__attribute__((flatten)) static void parse_portable(EncoderParts& e, const MatchBatch& m) {
+  parse_slice_with<ScalarLanes>(e, m);
+}
+#if defined(VEK_RELAX_DISPATCH)
+__attribute__((flatten)) static void parse_sse2(EncoderParts& e, const MatchBatch& m) {
+  parse_slice_with<Sse2Lanes>(e, m);
+}
+__attribute__((target("avx2"), flatten)) static void parse_avx2(EncoderParts& e, const MatchBatch& m) {
+  parse_slice_with<Avx2Lanes>(e, m);
+}
+__attribute__((target("avx512f"), flatten)) static void parse_avx512(EncoderParts& e, const MatchBatch& m) {
+  parse_slice_with<Avx512Lanes>(e, m);
+}
+#endif
+
+using ParseFunction = void (*)(EncoderParts&, const MatchBatch&);
+
+static ParseFunction parse_function(ParseKernel k) {
+  switch (k) {
+#if defined(VEK_RELAX_DISPATCH)
+    case ParseKernel::sse2: return parse_sse2;
+    case ParseKernel::avx2: return __builtin_cpu_supports("avx2") ? parse_avx2 : nullptr;
+    case ParseKernel::avx512: return __builtin_cpu_supports("avx512f") ? parse_avx512 : nullptr;
+#endif
+    case ParseKernel::portable: return parse_portable;
+    default: return nullptr;
+  }
+}
+
+bool parse_kernel_available(ParseKernel k) { return parse_function(k) != nullptr; }
+
+void parse_slice_with_kernel(ParseKernel k, EncoderParts& e, const MatchBatch& matches) {
+  parse_function(k)(e, matches);
+}
+
+void parse_slice(EncoderParts& e, const MatchBatch& matches) {
+  // The widest the processor has, chosen once.
+  static const ParseFunction parse = [] {
+    for (ParseKernel k : {ParseKernel::avx512, ParseKernel::avx2, ParseKernel::sse2})
+      if (ParseFunction f = parse_function(k)) return f;
+    return parse_function(ParseKernel::portable);
+  }();
+  parse(e, matches);
 }
 
 }  // namespace vek

@@ -35,6 +35,11 @@ inline uint32_t tree_price(const PriceTable& pt, const uint16_t* row, int s) {
   return cost;
 }
 
+// No coded bit costs more than 12 bits (its chance is at least 1 / 4096), so
+// no literal more than eight times that.
+inline constexpr uint32_t kMaxBitPrice = 12 * 32768;
+inline constexpr uint32_t kMaxLiteralPrice = 8 * kMaxBitPrice;
+
 // The cost of the eight bits of the byte at pos, coded as code_literal would
 // code it now (predicted -1 or a byte); changes nothing.
 inline uint32_t literal_price(const PriceTable& pt, const LiteralModel& m, const uint8_t* base, int32_t pos,
