@@ -62,6 +62,9 @@ static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, P
 #define VEK_RELAX_DISPATCH 1
 struct Sse2Lanes {
   static constexpr int kWidth = 4;
+  static inline int history_length(const uint8_t* base, uint32_t a, uint32_t b) {
+    return match_length(base, a, b, 0, kMaxMatch);
+  }
   static inline unsigned lower(const uint32_t* price, const uint32_t* len_price, uint32_t head, int n) {
     // Signed compare after flipping the top bits.
     const __m128i flip = _mm_set1_epi32(int32_t(0x80000000u));
@@ -73,8 +76,26 @@ struct Sse2Lanes {
     return n >= kWidth ? wins : wins & ((1u << n) - 1);
   }
 };
+// How far the bytes at offsets a and b agree, up to kMaxMatch, 32 bytes a
+// step: history matches inside long repeats run to the limit.
+__attribute__((target("avx2"))) static inline int wide_match_length(const uint8_t* base, uint32_t a,
+                                                                    uint32_t b) {
+  int k = 0;
+  for (; k + 32 <= kMaxMatch; k += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + a + k));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + b + k));
+    const unsigned differ = ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    if (differ != 0) return k + __builtin_ctz(differ);
+  }
+  return match_length(base, a, b, k, kMaxMatch);
+}
+
 struct Avx2Lanes {
   static constexpr int kWidth = 8;
+  __attribute__((target("avx2"))) static inline int history_length(const uint8_t* base, uint32_t a,
+                                                                   uint32_t b) {
+    return wide_match_length(base, a, b);
+  }
   __attribute__((target("avx2"))) static inline unsigned lower(const uint32_t* price,
                                                                const uint32_t* len_price, uint32_t head,
                                                                int n) {
@@ -89,6 +110,10 @@ struct Avx2Lanes {
 };
 struct Avx512Lanes {
   static constexpr int kWidth = 16;
+  __attribute__((target("avx2"))) static inline int history_length(const uint8_t* base, uint32_t a,
+                                                                   uint32_t b) {
+    return wide_match_length(base, a, b);
+  }
   __attribute__((target("avx512f"))) static inline unsigned lower(const uint32_t* price,
                                                                   const uint32_t* len_price, uint32_t head,
                                                                   int n) {
@@ -101,6 +126,9 @@ struct Avx512Lanes {
 // The portable one, everywhere (and in the tests beside the others).
 struct ScalarLanes {
   static constexpr int kWidth = 1;
+  static inline int history_length(const uint8_t* base, uint32_t a, uint32_t b) {
+    return match_length(base, a, b, 0, kMaxMatch);
+  }
   static inline unsigned lower(const uint32_t* price, const uint32_t* len_price, uint32_t head, int) {
     return head + len_price[0] < price[0] ? 1u : 0u;
   }
@@ -233,7 +261,7 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
     const int hist_state = kStateAfterHistoryMatch[s];
     int lo = 1;
     for (int j = 0; j < 5; ++j) {
-      const int len = match_length(base, off, window_offset(i - h[j]), 0, kMaxMatch);
+      const int len = Lanes::history_length(base, off, window_offset(i - h[j]));
       if (len < lo) continue;
       relax_lengths<Lanes>(ps, k, lo, len, price + kp.history[j],
                            length_price_row(pt, t, ps, kHistoryLengthRow + s),
