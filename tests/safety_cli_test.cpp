@@ -64,7 +64,8 @@ TEST(CliSafety, FailingRunsKeepExistingOutputs) {
       {"restoring junk over a file", "vek d junk keep", 1, "[ERROR] Corrupt stream"},
       {"restoring a cut stream over a file", "vek d cut.vek keep", 1, "[ERROR] Truncated stream!"},
       {"restoring junk through a link", "vek d junk link", 1, "[ERROR] Corrupt stream"},
-      {"restoring a directory", "mkdir dir && vek d dir keep; s=$?; rmdir dir; exit $s", 1, "[ERROR] Read error!"},
+      {"restoring a directory", "mkdir dir && vek d dir keep; s=$?; rmdir dir; exit $s", 1,
+       "[ERROR] Read error!"},
       {"restoring stdin from a directory", "mkdir dir && vek d - keep < dir; s=$?; rmdir dir; exit $s", 1,
        "[ERROR] Read error!"},
       {"a file size limit reached", "ulimit -f 1; vek c p keep", 128 + SIGXFSZ, ""},
@@ -117,7 +118,8 @@ TEST(CliSafety, OutputsThatAreNotRegularFiles) {
     const char* check;  // shell commands that must succeed afterwards
   };
   const Case kCases[] = {
-      {"a failing run to /dev/stdout", "vek d junk /dev/stdout > out", 1, "test -e /dev/stdout && test ! -s out"},
+      {"a failing run to /dev/stdout", "vek d junk /dev/stdout > out", 1,
+       "test -e /dev/stdout && test ! -s out"},
       {"/dev/stdout is the data alone", "vek c p /dev/stdout > out", 0, "cmp out p.vek"},
       {"/dev/stdout appended", "cp junk out; vek c p /dev/stdout >> out", 0, "cat junk p.vek | cmp - out"},
       {"/proc/self/fd/N", "vek c p /proc/self/fd/3 3> out", 0, "cmp out p.vek && test ! -e .out.*"},
@@ -224,13 +226,7 @@ pid_t spawn_on_pipe(const std::vector<std::string>& args, int& pipe_write, int i
     ::dup2(null, 2);
     ::close(fds[1]);
     if (ignored != 0) std::signal(ignored, SIG_IGN);
-    std::vector<std::string> copy = args;
-    std::string prog = VEK_BINARY;
-    std::vector<char*> argv{prog.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
+    exec_program(VEK_BINARY, args);
   }
   ::close(fds[0]);
   pipe_write = fds[1];

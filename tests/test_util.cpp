@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +19,16 @@
 namespace fs = std::filesystem;
 
 namespace vek::test {
+
+void exec_program(const std::string& program, const std::vector<std::string>& args) {
+  std::string prog = program;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{prog.data()};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(prog.c_str(), argv.data());
+  ::_exit(127);
+}
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -91,14 +101,7 @@ static RunResult run_program(const std::string& program, const std::vector<std::
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    std::vector<char*> argv;
-    std::string prog = program;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
+    exec_program(program, args);
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
@@ -141,13 +144,7 @@ TtyResult run_vek_tty(const std::vector<std::string>& args, int tty_fds, const s
                           ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                           ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
     for (int fd = 0; fd < 3; ++fd) ::dup2((tty_fds >> fd & 1) ? slave : files[fd], fd);
-    std::vector<std::string> copy = args;
-    std::string prog = VEK_BINARY;
-    std::vector<char*> argv{prog.data()};
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
+    exec_program(VEK_BINARY, args);
   }
   TtyResult r;
   int wstatus = 0;

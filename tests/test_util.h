@@ -51,6 +51,9 @@ RunResult run_in(const std::string& dir, const std::string& command);
 // Runs the vek binary with the standard descriptors named in tty_fds (bit 0
 // standard input, bit 1 output, bit 2 error) on a pseudo-terminal, the others
 // as run_vek does; what reached the terminal is in `tty`.
+// In a child after fork: becomes program with args (argv[0] is program).
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
+
 bool have_pty();  // false where pseudo-terminals cannot be opened
 struct TtyResult {
   RunResult run;
