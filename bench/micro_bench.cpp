@@ -230,7 +230,7 @@ vek_encoder* level_encoder(int level, const std::vector<uint8_t>& data) {
   e->level = level;
   const LevelParams& lp = level_params(level);
   if (lp.search == MatchSearch::rings) {
-    ring_finder_obtain(e->rings, lp.ways, lp.long_ways);
+    ring_finder_obtain(e->rings, lp.ways, lp.long_ways, lp.hash_bits);
   } else {
     init_context_trees(e->trees);
     e->trees.walk_budget = lp.walk_budget;

@@ -3,7 +3,9 @@
 // rings hold; threads and memory by level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "driver/driver.h"
@@ -142,44 +144,79 @@ TEST(LevelChoice, OnlyTheLevelsFinderIsObtained) {
 }
 
 // Catches an index computed from the wrong slot (after the position's own
-// insertion, or across the skipped slots and the wrap): a second set of
-// rings, fed only by the decoder's insertion, must hold every listed source
-// at the listed index.
+// insertion, or across the skipped slots and the wrap) and an entry taken
+// from a slot rewritten since, or from another context's ring: a second set
+// of rings, fed only by the decoder's insertion, must hold every listed
+// source at the listed index.
 TEST(RingFinder, IndicesNameTheDecodersSlots) {
+  // Few context bytes, so each context's slots wrap within the data; and
+  // one context whose keys come back about once a lap, so that entries near
+  // a lap old are looked at.
+  const int32_t n = 1 << 19;
+  for (const bool lap_old : {false, true}) {
+    SCOPED_TRACE(lap_old ? "entries a lap old" : "three letters");
+    DataWindow window;
+    ASSERT_TRUE(window_obtain(window));
+    RingFinder f;
+    // Small tables for the three letters, so that contexts share buckets;
+    // large ones for the other, so that entries live a lap.
+    ASSERT_TRUE(ring_finder_obtain(f, 4, 4, lap_old ? 20 : 12));
+    OffsetRings decoder_rings;
+    ASSERT_TRUE(rings_obtain(decoder_rings));
+    uint32_t x = 1;
+    for (int32_t k = 0; k < n; ++k) {
+      x = x * 1103515245u + 12345u;
+      window.base[k] = lap_old ? (k % 2 == 0 ? 'a' : uint8_t(x >> 24)) : uint8_t('a' + (x >> 28) % 3);
+    }
+    Candidate cands[kMaxCandidates];
+    int64_t listed = 0;
+    for (int32_t p = 0; p < n; ++p) {
+      const int count = ring_find(f, window.base, p, cands);
+      const uint8_t c = byte_before(window.base, p);
+      for (int k = 0; k < count; ++k) {
+        ASSERT_GE(cands[k].length, 3);
+        if (k > 0) {
+          ASSERT_GT(cands[k].length, cands[k - 1].length);
+        }
+        ASSERT_EQ(ring_lookup(decoder_rings, c, cands[k].index), cands[k].source + 1) << "at " << p;
+        ASSERT_EQ(std::memcmp(window.base + cands[k].source, window.base + p,
+                              size_t(std::min(cands[k].length, n - p))),
+                  0);
+      }
+      listed += count;
+      ring_insert(decoder_rings, window.base, p);
+    }
+    EXPECT_GT(listed, n / 16);     // the test saw candidates at all
+    EXPECT_GT(f.lap[uint8_t('a')], 1);  // and slots past a wrap
+    rings_release(decoder_rings);
+    ring_finder_release(f);
+    window_release(window);
+  }
+}
+
+// Entries carry a 16-bit lap count; once a context's count comes round
+// again an entry 65536 laps old would look current, so the wrap must drop
+// every entry (the rings themselves stay).
+TEST(RingFinder, LapCountWrapDropsEveryEntry) {
   DataWindow window;
   ASSERT_TRUE(window_obtain(window));
   RingFinder f;
-  ASSERT_TRUE(ring_finder_obtain(f, 4, 4));
-  OffsetRings decoder_rings;
-  ASSERT_TRUE(rings_obtain(decoder_rings));
-  // Few context bytes, so each context's slots wrap within the data.
-  const int32_t n = 1 << 19;
-  uint32_t x = 1;
-  for (int32_t k = 0; k < n; ++k) {
-    x = x * 1103515245u + 12345u;
-    window.base[k] = uint8_t('a' + (x >> 28) % 3);
-  }
-  Candidate cands[kMaxCandidates];
-  int64_t listed = 0;
-  for (int32_t p = 0; p < n; ++p) {
-    const int count = ring_find(f, window.base, p, cands);
-    const uint8_t c = byte_before(window.base, p);
-    for (int k = 0; k < count; ++k) {
-      ASSERT_GE(cands[k].length, 3);
-      if (k > 0) {
-        ASSERT_GT(cands[k].length, cands[k - 1].length);
-      }
-      ASSERT_EQ(ring_lookup(decoder_rings, c, cands[k].index), cands[k].source + 1) << "at " << p;
-      ASSERT_EQ(std::memcmp(window.base + cands[k].source, window.base + p,
-                            size_t(std::min(cands[k].length, n - p))),
-                0);
-    }
-    listed += count;
-    ring_insert(decoder_rings, window.base, p);
-  }
-  EXPECT_GT(listed, n);                            // the test saw candidates at all
-  EXPECT_GT(f.rings.generation[uint8_t('a')], 0);  // and slots past a wrap
-  rings_release(decoder_rings);
+  ASSERT_TRUE(ring_finder_obtain(f, 4, 4, 12));
+  std::fill(std::begin(f.lap), std::end(f.lap), uint16_t{0xFFFF});
+  std::memset(window.base, 'a', 1 << 17);
+  auto entries = [&] {
+    int64_t n = 0;
+    for (const SlotBuckets* b : {&f.short_key, &f.long_key})
+      for (size_t k = 0; k < (size_t{1} << b->bits) * size_t(b->ways); ++k) n += b->entry[k].position1 != 0;
+    return n;
+  };
+  int32_t p = 0;
+  while (f.lap['a'] == 0xFFFF) ring_finder_insert(f, window.base, p++, true);
+  EXPECT_GT(p, 60000);  // a whole lap went by
+  EXPECT_EQ(entries(), 0);
+  EXPECT_EQ(f.rings.next_slot['a'], 1);
+  ring_finder_insert(f, window.base, p, true);
+  EXPECT_EQ(entries(), 2);  // hashing goes on after the wrap
   ring_finder_release(f);
   window_release(window);
 }

@@ -14,4 +14,15 @@ void release_zeroed(void* p, size_t n);
 // again; large runs go back to the system instead of being written.
 void rezero(void* p, size_t n);
 
+// Starts fetching the line at p. GCC's dead-code pass deletes some
+// __builtin_prefetch calls outright (those whose address comes from a hash
+// of loaded bytes, for one), so on x86 the instruction is written out.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 }  // namespace vek

@@ -121,9 +121,10 @@ bool obtain_finder(vek_encoder& e) {
   if (lp.search == MatchSearch::rings) {
     stop_pipeline(e);
     context_trees_release(e.trees);
-    if (e.rings.short_key.ways != lp.ways || e.rings.long_key.ways != lp.long_ways)
+    if (e.rings.short_key.ways != lp.ways || e.rings.long_key.ways != lp.long_ways ||
+        e.rings.short_key.bits != lp.hash_bits)
       ring_finder_release(e.rings);
-    return e.rings.rings.slots != nullptr || ring_finder_obtain(e.rings, lp.ways, lp.long_ways);
+    return e.rings.rings.slots != nullptr || ring_finder_obtain(e.rings, lp.ways, lp.long_ways, lp.hash_bits);
   }
   ring_finder_release(e.rings);
   if (e.trees.memory == nullptr && !init_context_trees(e.trees)) return false;
@@ -199,8 +200,16 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
   if (lp.search == MatchSearch::rings) {
     for (int32_t s = start; s < end; s += kSliceSize) {
       const int32_t slice_end = std::min(end, s + kSliceSize);
-      fast_parse_slice(parts, e.rings, lp, s, slice_end);
-      write_slice(parts, s, slice_end);
+      if (lp.parse == Parse::optimal) {
+        MatchBatch& batch = e.batch[0];
+        ring_find_slice(e.rings, e.window.base, s, slice_end, batch);
+        batch.start = s;
+        batch.end = slice_end;
+        encode_slice(parts, batch);
+      } else {
+        fast_parse_slice(parts, e.rings, lp, s, slice_end);
+        write_slice(parts, s, slice_end);
+      }
     }
     ++e.blocks;
     return;

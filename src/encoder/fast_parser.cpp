@@ -126,7 +126,7 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
       // after this one go unsearched, as literals, more of them the longer
       // the run; they still take their ring slots, as in the decoder.
       const int32_t stop = std::min(end, i + 1 + ((misses - lp.skip_after) >> 4));
-      for (int32_t p = inserted; p < stop; ++p) ring_insert(f.rings, base, p);
+      for (int32_t p = inserted; p < stop; ++p) ring_finder_insert(f, base, p, false);
       for (; i < stop; ++i) take(i, cur);
       continue;
     }

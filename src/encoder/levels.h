@@ -1,21 +1,23 @@
 // Compression levels: how hard the encoder searches and parses. Every level
 // writes a stream in the one format, with the same coder and models; only the
 // choice of tokens differs. Level 9 is the exact encoder (tree walks of 32
-// nodes and the optimal parse); levels 5 to 8 walk fewer nodes; levels 1 to 4
-// parse greedily or lazily over ring candidates.
+// nodes and the optimal parse); levels 7 and 8 walk fewer nodes; levels 5
+// and 6 run the same optimal parse over ring candidates; levels 1 to 4 parse
+// greedily or lazily over ring candidates.
 //
-// The ring levels find their ROLZ candidates without the trees:
-// they keep the decoder's own rings (the same insertion code, so a slot holds
-// on both sides the same position) and two hash tables of ring slots, one
-// keyed by the context byte and the next three bytes (recent, short matches),
-// one by the context byte and the next seven (long matches from further
-// back). A hashed slot may since hold another position; the candidate is
-// whatever the ring holds there, checked by direct comparison, so the index
-// always names what the decoder finds.
+// The ring levels find their ROLZ candidates without the trees: they keep
+// the decoder's own rings (the same insertion code, so a slot holds on both
+// sides the same position) and two hash tables of positions, one keyed by
+// the context byte and the next three bytes (recent, short matches), one by
+// the context byte and the next seven (long matches from further back).
+// Each entry also records the slot and lap its position took, so the finder
+// knows whether the ring still holds it, and the index names exactly what
+// the decoder finds there.
 #pragma once
 
 #include <cstdint>
 
+#include "common/memory.h"
 #include "encoder/encoder.h"
 #include "rolz/offset_ring.h"
 
@@ -25,7 +27,7 @@ inline constexpr int kMinLevel = 1;
 inline constexpr int kMaxLevel = 9;  // the exact encoder
 
 enum class MatchSearch : uint8_t { trees, rings };
-enum class Parse : uint8_t { optimal, lazy, greedy };  // the ring levels: lazy or greedy
+enum class Parse : uint8_t { optimal, lazy, greedy };  // the trees: optimal only
 
 struct LevelParams {
   MatchSearch search;
@@ -33,6 +35,7 @@ struct LevelParams {
   int walk_budget;      // trees: nodes compared a position, plus one
   int ways;             // rings: slots kept per bucket of the short key
   int long_ways;        // and of the long key
+  int hash_bits;        // rings: log2 of the buckets in each key's table
   int history_tests;    // greedy and lazy: history entries compared
   bool hash_inside;     // greedy and lazy: hash the positions a match covers
   int literal_eighths;  // greedy and lazy: a literal's assumed price, eighths of a bit
@@ -41,64 +44,81 @@ struct LevelParams {
 
 const LevelParams& level_params(int level);
 
-inline constexpr int kHashBits = 20;
+// A hashed position with where its own ring put it: the slot, and which lap
+// of that ring (a context's slots wrap every 65536). With both the finder
+// knows, without reading the ring, whether the slot still holds the position.
+struct SlotEntry {
+  int32_t position1;  // position + 1; 0 = empty
+  uint16_t slot;
+  uint16_t lap;
+};
+static_assert(sizeof(SlotEntry) == 8);
 
-// One hash table: [1 << kHashBits][ways] ring slots, newest first; 0 = empty.
+// One hash table: [1 << bits][ways] entries, newest first.
 struct SlotBuckets {
-  uint16_t* slot = nullptr;
+  SlotEntry* entry = nullptr;
   int ways = 0;
+  int bits = 0;
 };
 
 struct RingFinder {
   OffsetRings rings;
+  uint16_t lap[256];      // per context byte: wraps of its slots so far
   SlotBuckets short_key;  // the byte before p and three from p
   SlotBuckets long_key;   // the byte before p and seven from p
 };
 
-bool ring_finder_obtain(RingFinder& f, int ways, int long_ways);
+bool ring_finder_obtain(RingFinder& f, int ways, int long_ways, int hash_bits);
 void ring_finder_release(RingFinder& f);
 // Empty again, as obtained, for a new stream.
 void ring_finder_clear(RingFinder& f);
+// Drops every hashed entry, keeping the rings (when a lap count wraps).
+void ring_finder_forget(RingFinder& f);
 
-inline uint16_t* short_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
+inline SlotEntry* short_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
   uint32_t v;
   __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 4);
-  return f.short_key.slot + size_t((v * 2654435761u) >> (32 - kHashBits)) * size_t(f.short_key.ways);
+  return f.short_key.entry + size_t((v * 2654435761u) >> (32 - f.short_key.bits)) * size_t(f.short_key.ways);
 }
 
-inline uint16_t* long_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
+inline SlotEntry* long_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
   uint64_t v;
   __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 8);
-  return f.long_key.slot + size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)) * size_t(f.long_key.ways);
+  return f.long_key.entry + size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - f.long_key.bits)) * size_t(f.long_key.ways);
 }
 
-inline void bucket_push(uint16_t* b, int ways, int32_t slot) {
+inline void bucket_push(SlotEntry* b, int ways, SlotEntry e) {
   for (int w = ways - 1; w > 0; --w) b[w] = b[w - 1];
-  b[0] = uint16_t(slot);
+  b[0] = e;
 }
 
 // Starts fetching p's buckets; no effect on results.
 inline void ring_finder_prefetch(const RingFinder& f, const uint8_t* base, int32_t p) {
-  __builtin_prefetch(short_bucket(f, base, p));
-  if (f.long_key.ways > 0) __builtin_prefetch(long_bucket(f, base, p));
+  prefetch(short_bucket(f, base, p));
+  if (f.long_key.ways > 0) prefetch(long_bucket(f, base, p));
 }
 
 // Stores p in its ring (and, if hashed, its buckets); p is the next position
 // in stream order.
 inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bool hashed) {
+  const uint8_t c = byte_before(base, p);
+  const int32_t slot = f.rings.next_slot[c];
   if (hashed) {
-    const int32_t slot = f.rings.next_slot[byte_before(base, p)];
-    bucket_push(short_bucket(f, base, p), f.short_key.ways, slot);
-    if (f.long_key.ways > 0) bucket_push(long_bucket(f, base, p), f.long_key.ways, slot);
+    const SlotEntry e{p + 1, uint16_t(slot), f.lap[c]};
+    bucket_push(short_bucket(f, base, p), f.short_key.ways, e);
+    if (f.long_key.ways > 0) bucket_push(long_bucket(f, base, p), f.long_key.ways, e);
   }
   ring_insert(f.rings, base, p);
+  // A lap count that comes round again could pass a stale entry as current.
+  if (f.rings.next_slot[c] < slot && ++f.lap[c] == 0) ring_finder_forget(f);
 }
 
 // The candidates of p (lengths strictly increasing from 3, each the first
 // bucket entry to reach its length), then inserts p. Returns the count.
 int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out);
 
-// find_slice for the ring levels: every position of the slice in order.
+// find_slice for the ring levels with the optimal parse: every position of
+// the slice in order.
 void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out);
 
 // The greedy and lazy parses: choose a path through the slice over the ring

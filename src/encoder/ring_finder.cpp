@@ -1,4 +1,6 @@
 // The ring levels' match finder and the level table.
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "common/memory.h"
@@ -8,36 +10,39 @@ namespace vek {
 
 static constexpr LevelParams kLevels[kMaxLevel] = {
     // Levels 1 up, a row each (the last, the default, writes fixed bytes):
-    // search, parse, walk budget, ways, long ways, history tests, hash
-    // inside, literal, skip
-    {MatchSearch::rings, Parse::greedy, 0, 4, 0, 5, true, 24, 32},
-    {MatchSearch::rings, Parse::lazy, 0, 4, 0, 5, true, 32, 32},
-    {MatchSearch::rings, Parse::lazy, 0, 4, 4, 5, true, 32, 32},
-    {MatchSearch::rings, Parse::lazy, 0, 8, 8, 5, true, 32, 32},
-    {MatchSearch::trees, Parse::optimal, 9, 0, 0, 5, true, 0, 0},
-    {MatchSearch::trees, Parse::optimal, 12, 0, 0, 5, true, 0, 0},
-    {MatchSearch::trees, Parse::optimal, 15, 0, 0, 5, true, 0, 0},
-    {MatchSearch::trees, Parse::optimal, 20, 0, 0, 5, true, 0, 0},
-    {MatchSearch::trees, Parse::optimal, kWalkBudget, 0, 0, 5, true, 0, 0},
+    // search, parse, walk budget, ways, long ways, hash bits, history tests,
+    // hash inside, literal, skip
+    {MatchSearch::rings, Parse::greedy, 0, 4, 0, 20, 5, true, 24, 32},
+    {MatchSearch::rings, Parse::lazy, 0, 4, 0, 20, 5, true, 32, 32},
+    {MatchSearch::rings, Parse::lazy, 0, 4, 4, 20, 5, true, 32, 32},
+    {MatchSearch::rings, Parse::lazy, 0, 8, 8, 19, 5, true, 32, 32},
+    {MatchSearch::rings, Parse::optimal, 0, 4, 4, 20, 0, false, 0, 0},
+    {MatchSearch::rings, Parse::optimal, 0, 8, 8, 19, 0, false, 0, 0},
+    {MatchSearch::trees, Parse::optimal, 15, 0, 0, 0, 0, false, 0, 0},
+    {MatchSearch::trees, Parse::optimal, 20, 0, 0, 0, 0, false, 0, 0},
+    {MatchSearch::trees, Parse::optimal, kWalkBudget, 0, 0, 0, 0, false, 0, 0},
 };
 const LevelParams& level_params(int level) { return kLevels[level - kMinLevel]; }
 
-static size_t bucket_bytes(int ways) { return (size_t{1} << kHashBits) * size_t(ways) * sizeof(uint16_t); }
+static size_t bucket_bytes(const SlotBuckets& b) { return (size_t{1} << b.bits) * size_t(b.ways) * sizeof(SlotEntry); }
 
-static bool obtain_buckets(SlotBuckets& b, int ways) {
+static bool obtain_buckets(SlotBuckets& b, int ways, int bits) {
   b.ways = ways;
+  b.bits = bits;
   if (ways == 0) return true;
-  b.slot = static_cast<uint16_t*>(obtain_zeroed(bucket_bytes(ways)));
-  return b.slot != nullptr;
+  b.entry = static_cast<SlotEntry*>(obtain_zeroed(bucket_bytes(b)));
+  return b.entry != nullptr;
 }
 
 static void release_buckets(SlotBuckets& b) {
-  if (b.slot != nullptr) release_zeroed(b.slot, bucket_bytes(b.ways));
-  b.slot = nullptr;
+  if (b.entry != nullptr) release_zeroed(b.entry, bucket_bytes(b));
+  b.entry = nullptr;
 }
 
-bool ring_finder_obtain(RingFinder& f, int ways, int long_ways) {
-  if (rings_obtain(f.rings) && obtain_buckets(f.short_key, ways) && obtain_buckets(f.long_key, long_ways))
+bool ring_finder_obtain(RingFinder& f, int ways, int long_ways, int hash_bits) {
+  std::fill(std::begin(f.lap), std::end(f.lap), uint16_t{0});
+  if (rings_obtain(f.rings) && obtain_buckets(f.short_key, ways, hash_bits) &&
+      obtain_buckets(f.long_key, long_ways, hash_bits))
     return true;
   ring_finder_release(f);
   return false;
@@ -49,22 +54,38 @@ void ring_finder_release(RingFinder& f) {
   if (f.rings.slots != nullptr) rings_release(f.rings);
 }
 
+void ring_finder_forget(RingFinder& f) {
+  if (f.short_key.entry != nullptr) rezero(f.short_key.entry, bucket_bytes(f.short_key));
+  if (f.long_key.entry != nullptr) rezero(f.long_key.entry, bucket_bytes(f.long_key));
+}
+
 void ring_finder_clear(RingFinder& f) {
   rings_clear(f.rings);
-  if (f.short_key.slot != nullptr) rezero(f.short_key.slot, bucket_bytes(f.short_key.ways));
-  if (f.long_key.slot != nullptr) rezero(f.long_key.slot, bucket_bytes(f.long_key.ways));
+  std::fill(std::begin(f.lap), std::end(f.lap), uint16_t{0});
+  ring_finder_forget(f);
 }
 
 namespace {
 
 struct Found {
   int32_t index;
-  int32_t slot;
+  int32_t source;
 };
 
-// Appends the usable slots of one bucket with their indices.
-inline int gather(const uint16_t* b, int ways, int32_t own, Found* out, int n) {
-  for (int w = 0; w < ways && b[w] != 0; ++w) out[n++] = Found{slot_of_index(own, b[w]), b[w]};
+// Appends the entries of one bucket that the ring of context c still holds,
+// with their indices. An entry of another context (a hash collision) is
+// left out: its slot is in another ring.
+inline int gather(const SlotEntry* b, int ways, const uint8_t* base, const RingFinder& f, uint8_t c,
+                  Found* out, int n) {
+  const int32_t own = f.rings.next_slot[c];
+  const uint16_t lap = f.lap[c];
+  for (int w = 0; w < ways && b[w].position1 != 0; ++w) {
+    const SlotEntry e = b[w];
+    // Written this lap below own, or the lap before at or above it (own is
+    // not yet rewritten).
+    const bool held = e.lap == lap ? e.slot < own : uint16_t(e.lap + 1) == lap && e.slot >= own;
+    if (held && byte_before(base, e.position1 - 1) == c) out[n++] = Found{slot_of_index(own, e.slot), e.position1 - 1};
+  }
   return n;
 }
 
@@ -73,29 +94,21 @@ inline int gather(const uint16_t* b, int ways, int32_t own, Found* out, int n) {
 int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
   const uint8_t c = byte_before(base, p);
   const uint32_t off = window_offset(p);
-  const int32_t own = f.rings.next_slot[c];  // the slot p is about to take
-  const int32_t* const ring = f.rings.slots + c * kRingSlots;
-  // Index and slot are the same distance counted either way, so
-  // slot_of_index also turns a slot into its index.
-  Found found[2 * kMaxCandidates];
-  int m = gather(short_bucket(f, base, p), f.short_key.ways, own, found, 0);
-  if (f.long_key.ways > 0) m = gather(long_bucket(f, base, p), f.long_key.ways, own, found, m);
-  // Nearly every ring slot and source is a cache miss: start them all
-  // before waiting for any.
-  for (int k = 0; k < m; ++k) __builtin_prefetch(&ring[found[k].slot]);
   // Cheapest index first, so each length is listed with the smallest index
-  // that reaches it.
-  for (int a = 1; a < m; ++a)
-    for (int b = a; b > 0 && found[b].index < found[b - 1].index; --b) std::swap(found[b], found[b - 1]);
-  int32_t source[2 * kMaxCandidates];
-  for (int k = 0; k < m; ++k) {
-    source[k] = ring[found[k].slot] - 1;  // -1: never written
-    __builtin_prefetch(base + window_offset(source[k]));
-  }
+  // that reaches it. A bucket is newest first, so its entries of one ring
+  // come in index order already: the two buckets' lists are merged.
+  Found a[kMaxCandidates], b[kMaxCandidates], found[2 * kMaxCandidates];
+  const int na = gather(short_bucket(f, base, p), f.short_key.ways, base, f, c, a, 0);
+  const int nb = f.long_key.ways > 0 ? gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0) : 0;
+  int m = 0;
+  for (int x = 0, y = 0; x < na || y < nb;)
+    found[m++] = y == nb || (x < na && a[x].index <= b[y].index) ? a[x++] : b[y++];
   int n = 0, best = 2;
   for (int k = 0; k < m; ++k) {
-    const int32_t q = source[k];
-    if (q < 0 || uint32_t(p - q) > kMaxRolzDistance) continue;
+    const int32_t q = found[k].source;
+    if (uint32_t(p - q) > kMaxRolzDistance) continue;
+    // Only a source that also agrees at the byte past the best can beat it.
+    if (base[off + best] != base[window_offset(q) + best]) continue;
     const int len = match_length(base, off, window_offset(q), 0, kMaxMatch);
     if (len <= best) continue;
     out[n++] = Candidate{len, found[k].index, q};
@@ -106,9 +119,28 @@ int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
   return n;
 }
 
+namespace {
+
+// Starts fetching the sources p's buckets name now (a hint: insertions on
+// the way to p may still change them).
+inline void prefetch_sources(const RingFinder& f, const uint8_t* base, int32_t p) {
+  auto one = [&](const SlotEntry* b, int ways) {
+    for (int w = 0; w < ways; ++w) prefetch(base + int32_t(window_offset(b[w].position1 - 1)) - 1);
+  };
+  one(short_bucket(f, base, p), f.short_key.ways);
+  if (f.long_key.ways > 0) one(long_bucket(f, base, p), f.long_key.ways);
+}
+
+}  // namespace
+
 void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out) {
-  for (int32_t i = start; i < end; ++i)
+  // Every position is searched, so the two dependent misses of a search (bucket,
+  // source) are started that many positions ahead.
+  for (int32_t i = start; i < end; ++i) {
+    ring_finder_prefetch(f, base, i + 16);
+    prefetch_sources(f, base, i + 8);
     out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
+  }
 }
 
 }  // namespace vek
