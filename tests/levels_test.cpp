@@ -211,10 +211,10 @@ TEST(RingFinder, LapCountWrapDropsEveryEntry) {
     return n;
   };
   int32_t p = 0;
-  while (f.lap['a'] == 0xFFFF) ring_finder_insert(f, window.base, p++, true);
+  while (f.lap[uint8_t('a')] == 0xFFFF) ring_finder_insert(f, window.base, p++, true);
   EXPECT_GT(p, 60000);  // a whole lap went by
   EXPECT_EQ(entries(), 0);
-  EXPECT_EQ(f.rings.next_slot['a'], 1);
+  EXPECT_EQ(f.rings.next_slot[uint8_t('a')], 1);
   ring_finder_insert(f, window.base, p, true);
   EXPECT_EQ(entries(), 2);  // hashing goes on after the wrap
   ring_finder_release(f);

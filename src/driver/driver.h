@@ -84,8 +84,8 @@ struct vek_encoder {
   int64_t slices_coded;  // batch[slices_coded % kBatches] holds the next slice
   vek::MatchPipeline pipeline;
   vek::DataWindow window;
-  vek::ContextTrees trees;  // the finder of levels 5 to 9, obtained when first used
-  vek::RingFinder rings;    // the finder of levels 1 to 4, likewise
+  vek::ContextTrees trees;  // the finder of levels 7 to 9, obtained when first used
+  vek::RingFinder rings;    // the finder of levels 1 to 6, likewise
   vek::X86Filter filter;
   bool next_block_filtered;      // the flag of the block to code next
   int threads;                   // as set; the pipeline runs threads - 1 finders
