@@ -186,7 +186,7 @@ TEST(RingFinder, IndicesNameTheDecodersSlots) {
       listed += count;
       ring_insert(decoder_rings, window.base, p);
     }
-    EXPECT_GT(listed, n / 16);     // the test saw candidates at all
+    EXPECT_GT(listed, n / 16);          // the test saw candidates at all
     EXPECT_GT(f.lap[uint8_t('a')], 1);  // and slots past a wrap
     rings_release(decoder_rings);
     ring_finder_release(f);

@@ -84,7 +84,8 @@ inline SlotEntry* short_bucket(const RingFinder& f, const uint8_t* base, int32_t
 inline SlotEntry* long_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
   uint64_t v;
   __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 8);
-  return f.long_key.entry + size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - f.long_key.bits)) * size_t(f.long_key.ways);
+  return f.long_key.entry +
+         size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - f.long_key.bits)) * size_t(f.long_key.ways);
 }
 
 inline void bucket_push(SlotEntry* b, int ways, SlotEntry e) {

@@ -24,7 +24,9 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
 };
 const LevelParams& level_params(int level) { return kLevels[level - kMinLevel]; }
 
-static size_t bucket_bytes(const SlotBuckets& b) { return (size_t{1} << b.bits) * size_t(b.ways) * sizeof(SlotEntry); }
+static size_t bucket_bytes(const SlotBuckets& b) {
+  return (size_t{1} << b.bits) * size_t(b.ways) * sizeof(SlotEntry);
+}
 
 static bool obtain_buckets(SlotBuckets& b, int ways, int bits) {
   b.ways = ways;
@@ -84,7 +86,8 @@ inline int gather(const SlotEntry* b, int ways, const uint8_t* base, const RingF
     // Written this lap below own, or the lap before at or above it (own is
     // not yet rewritten).
     const bool held = e.lap == lap ? e.slot < own : uint16_t(e.lap + 1) == lap && e.slot >= own;
-    if (held && byte_before(base, e.position1 - 1) == c) out[n++] = Found{slot_of_index(own, e.slot), e.position1 - 1};
+    if (held && byte_before(base, e.position1 - 1) == c)
+      out[n++] = Found{slot_of_index(own, e.slot), e.position1 - 1};
   }
   return n;
 }
