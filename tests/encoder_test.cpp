@@ -203,16 +203,25 @@ TEST(RoundTrip, FinderThreadsRunOnlyPastOneBlock) {
   ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
   ASSERT_EQ(vek_encoder_set_threads(e, 3), VEK_OK);
   std::vector<uint8_t> out(1 << 20);
-  for (const size_t size : {size_t{1000}, size_t{kBlockSize}, size_t{kBlockSize} + 1}) {
-    SCOPED_TRACE(size);
-    const std::vector<uint8_t> data = test::text_bytes(size, 4);
-    vek_in_buffer in{data.data(), data.size(), 0};
-    vek_out_buffer o{out.data(), out.size(), 0};
-    vek_status st = VEK_OK;
-    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
-    ASSERT_EQ(st, VEK_STREAM_END);
-    EXPECT_EQ(e->pipeline.finders, size > kBlockSize ? 2 : 0);
-    ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+  // Past one block: the trees' levels get threads - 1 finders, the ring
+  // finder of levels 5 and 6 one, the greedy and lazy levels none.
+  const struct {
+    int level;
+    int finders;
+  } rows[] = {{9, 2}, {5, 1}, {1, 0}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(vek_encoder_set_level(e, row.level), VEK_OK);
+    for (const size_t size : {size_t{1000}, size_t{kBlockSize}, size_t{kBlockSize} + 1}) {
+      SCOPED_TRACE(testing::Message() << "level " << row.level << ", " << size << " bytes");
+      const std::vector<uint8_t> data = test::text_bytes(size, 4);
+      vek_in_buffer in{data.data(), data.size(), 0};
+      vek_out_buffer o{out.data(), out.size(), 0};
+      vek_status st = VEK_OK;
+      while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
+      ASSERT_EQ(st, VEK_STREAM_END);
+      EXPECT_EQ(e->pipeline.finders, size > kBlockSize ? row.finders : 0);
+      ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+    }
   }
   vek_encoder_destroy(e);
 }

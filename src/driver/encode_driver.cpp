@@ -78,7 +78,11 @@ void match_worker(vek_encoder* e, int me) {
       end = std::min(mp.published_end, pos + kSliceSize);
     }
     const double t0 = now_seconds();
-    find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), e->batch[n % kBatches], mp.owned[me]);
+    MatchBatch& batch = e->batch[n % kBatches];
+    if (level_params(e->level).search == MatchSearch::rings)
+      ring_find_slice(e->rings, e->window.base, int32_t(pos), int32_t(end), batch);
+    else
+      find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), batch, mp.owned[me]);
     const double t1 = now_seconds();
     bool last;
     {
@@ -93,10 +97,13 @@ void match_worker(vek_encoder* e, int me) {
 }
 
 // Starts threads - 1 finders (fewer if threads cannot be started: the bytes
-// do not depend on the count).
+// do not depend on the count). The ring finder's hash tables are shared by
+// every context byte, so it runs as one finder, whole slices ahead of the
+// parser.
 void start_pipeline(vek_encoder& e) {
   MatchPipeline& mp = e.pipeline;
-  const int finders = std::min(e.threads - 1, kMaxFinders);
+  const bool rings = level_params(e.level).search == MatchSearch::rings;
+  const int finders = std::min(e.threads - 1, rings ? 1 : kMaxFinders);
   if (finders <= 0) return;
   // Context bytes dealt round-robin: neighbouring bytes (letters, digits)
   // are the busy ones, so this spreads them.
@@ -113,9 +120,7 @@ void start_pipeline(vek_encoder& e) {
   }
 }
 
-// Only the finder the level uses is held; the other one is given back. The
-// ring levels find on the parser's thread: their hash buckets are shared by
-// every context byte, so they cannot be split between finders.
+// Only the finder the level uses is held; the other one is given back.
 bool obtain_finder(vek_encoder& e) {
   const LevelParams& lp = level_params(e.level);
   if (lp.search == MatchSearch::rings) {
@@ -187,32 +192,25 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
     decide_filter(e, e.window.base + window_offset(end), next_len);
   }
   EncoderParts parts{e.models, e.cs, e.slice, e.window.base};
+  const LevelParams& lp = level_params(e.level);
+  const bool rings = lp.search == MatchSearch::rings;
+  if (lp.parse != Parse::optimal) {
+    for (int32_t s = start; s < end; s += kSliceSize) {
+      const int32_t slice_end = std::min(end, s + kSliceSize);
+      fast_parse_slice(parts, e.rings, lp, s, slice_end);
+      write_slice(parts, s, slice_end);
+    }
+    ++e.blocks;
+    return;
+  }
   MatchPipeline& mp = e.pipeline;
   if (mp.finders > 0) {
     {
       std::lock_guard<std::mutex> lock(mp.mu);
-      deal_contexts(e, start, end);
+      if (!rings) deal_contexts(e, start, end);  // the one ring finder has them all
       mp.published_end = end;
     }
     mp.cv.notify_all();
-  }
-  const LevelParams& lp = level_params(e.level);
-  if (lp.search == MatchSearch::rings) {
-    for (int32_t s = start; s < end; s += kSliceSize) {
-      const int32_t slice_end = std::min(end, s + kSliceSize);
-      if (lp.parse == Parse::optimal) {
-        MatchBatch& batch = e.batch[0];
-        ring_find_slice(e.rings, e.window.base, s, slice_end, batch);
-        batch.start = s;
-        batch.end = slice_end;
-        encode_slice(parts, batch);
-      } else {
-        fast_parse_slice(parts, e.rings, lp, s, slice_end);
-        write_slice(parts, s, slice_end);
-      }
-    }
-    ++e.blocks;
-    return;
   }
   for (int32_t s = start; s < end; s += kSliceSize) {
     // With one thread every slice takes the first batch, which stays in cache.
@@ -227,6 +225,8 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
       }
       std::unique_lock<std::mutex> lock(mp.mu);
       mp.cv.wait(lock, [&] { return mp.done[slot] == mp.finders; });
+    } else if (rings) {
+      ring_find_slice(e.rings, e.window.base, s, slice_end, batch);
     } else {
       find_slice(e.trees, e.window.base, s, slice_end, batch);
     }
@@ -400,7 +400,7 @@ vek_status vek_compress_stream(vek_encoder* e, vek_out_buffer* out, vek_in_buffe
       // millisecond), and they join only at the stream's start: they count
       // slices from 0.
       if (start == 0 && e->bytes_read > end && e->pipeline.finders == 0 &&
-          level_params(e->level).search == MatchSearch::trees)
+          level_params(e->level).parse == Parse::optimal)
         start_pipeline(*e);
       encode_block(*e, start, end);
       e->next_start += kBlockSize;
