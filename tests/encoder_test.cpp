@@ -203,12 +203,12 @@ TEST(RoundTrip, FinderThreadsRunOnlyPastOneBlock) {
   ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
   ASSERT_EQ(vek_encoder_set_threads(e, 3), VEK_OK);
   std::vector<uint8_t> out(1 << 20);
-  // Past one block: the trees' levels get threads - 1 finders, the ring
-  // finder of levels 5 and 6 one, the greedy and lazy levels none.
+  // Past one block: the optimal levels get threads - 1 finders (the ring
+  // levels at most one per part of their tables), greedy and lazy none.
   const struct {
     int level;
     int finders;
-  } rows[] = {{9, 2}, {5, 1}, {1, 0}};
+  } rows[] = {{9, 2}, {5, 2}, {1, 0}};
   for (const auto& row : rows) {
     ASSERT_EQ(vek_encoder_set_level(e, row.level), VEK_OK);
     for (const size_t size : {size_t{1000}, size_t{kBlockSize}, size_t{kBlockSize} + 1}) {

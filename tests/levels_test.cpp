@@ -196,8 +196,9 @@ TEST(RingFinder, IndicesNameTheDecodersSlots) {
 
 // Entries carry a 16-bit lap count; once a context's count comes round
 // again an entry 65536 laps old would look current, so the wrap must drop
-// every entry (the rings themselves stay).
-TEST(RingFinder, LapCountWrapDropsEveryEntry) {
+// every entry of that context's part of the tables (the rings stay, and so
+// do the other parts, which may be another finder's).
+TEST(RingFinder, LapCountWrapDropsItsPartsEntries) {
   DataWindow window;
   ASSERT_TRUE(window_obtain(window));
   RingFinder f;
@@ -210,13 +211,15 @@ TEST(RingFinder, LapCountWrapDropsEveryEntry) {
       for (size_t k = 0; k < (size_t{1} << b->bits) * size_t(b->ways); ++k) n += b->entry[k].position1 != 0;
     return n;
   };
+  // Position 0 follows the zero padding: context 0, another part than 'a'.
+  ASSERT_NE(ring_part(0), ring_part('a'));
   int32_t p = 0;
   while (f.lap[uint8_t('a')] == 0xFFFF) ring_finder_insert(f, window.base, p++, true);
-  EXPECT_GT(p, 60000);  // a whole lap went by
-  EXPECT_EQ(entries(), 0);
+  EXPECT_GT(p, 60000);      // a whole lap went by
+  EXPECT_EQ(entries(), 2);  // position 0's two, in its own part
   EXPECT_EQ(f.rings.next_slot[uint8_t('a')], 1);
   ring_finder_insert(f, window.base, p, true);
-  EXPECT_EQ(entries(), 2);  // hashing goes on after the wrap
+  EXPECT_EQ(entries(), 4);  // hashing goes on after the wrap
   ring_finder_release(f);
   window_release(window);
 }

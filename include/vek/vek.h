@@ -134,9 +134,8 @@ VEK_API vek_status vek_encoder_set_threads(vek_encoder* encoder, int threads);
 /* The compression level: 1 is the fastest, 9 (or 0, the default) the
  * smallest output. Every level writes a stream every decoder restores; the
  * lower ones search and parse less, and need less memory. Levels 1 to 4
- * run on one thread whatever vek_encoder_set_threads asked for, levels 5
- * and 6 on at most two. Only before a stream's first call (or after a
- * reset). */
+ * run on one thread whatever vek_encoder_set_threads asked for. Only before
+ * a stream's first call (or after a reset). */
 #define VEK_LEVEL_MIN 1
 #define VEK_LEVEL_MAX 9
 #define VEK_LEVEL_DEFAULT 9

@@ -56,7 +56,8 @@ inline constexpr size_t kBoundSlack = 256;
 struct MatchPipeline {
   std::thread worker[kMaxFinders];
   bool owned[kMaxFinders][256];
-  bool main_owned[256];  // found by the parser's thread
+  bool main_owned[256];              // found by the parser's thread
+  unsigned ring_parts[kMaxFinders];  // the ring levels: each finder's parts of the tables
   bool main_finds = false;
   int finders = 0;  // 0: no workers, the main thread finds
   std::mutex mu;

@@ -80,7 +80,7 @@ void match_worker(vek_encoder* e, int me) {
     const double t0 = now_seconds();
     MatchBatch& batch = e->batch[n % kBatches];
     if (level_params(e->level).search == MatchSearch::rings)
-      ring_find_slice(e->rings, e->window.base, int32_t(pos), int32_t(end), batch);
+      ring_find_slice(e->rings, e->window.base, int32_t(pos), int32_t(end), batch, mp.ring_parts[me]);
     else
       find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), batch, mp.owned[me]);
     const double t1 = now_seconds();
@@ -97,18 +97,20 @@ void match_worker(vek_encoder* e, int me) {
 }
 
 // Starts threads - 1 finders (fewer if threads cannot be started: the bytes
-// do not depend on the count). The ring finder's hash tables are shared by
-// every context byte, so it runs as one finder, whole slices ahead of the
-// parser.
+// do not depend on the count). The ring finder's tables come in fixed parts,
+// so its finders take whole parts, dealt once.
 void start_pipeline(vek_encoder& e) {
   MatchPipeline& mp = e.pipeline;
   const bool rings = level_params(e.level).search == MatchSearch::rings;
-  const int finders = std::min(e.threads - 1, rings ? 1 : kMaxFinders);
+  const int finders = std::min(e.threads - 1, rings ? kRingParts : kMaxFinders);
   if (finders <= 0) return;
   // Context bytes dealt round-robin: neighbouring bytes (letters, digits)
   // are the busy ones, so this spreads them.
-  for (int w = 0; w < finders; ++w)
+  for (int w = 0; w < finders; ++w) {
     for (int c = 0; c < 256; ++c) mp.owned[w][c] = c % finders == w;
+    mp.ring_parts[w] = 0;
+    for (int k = w; k < kRingParts; k += finders) mp.ring_parts[w] |= 1u << k;
+  }
   try {
     for (int w = 0; w < finders; ++w) {
       mp.worker[w] = std::thread(match_worker, &e, w);
@@ -207,7 +209,7 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
   if (mp.finders > 0) {
     {
       std::lock_guard<std::mutex> lock(mp.mu);
-      if (!rings) deal_contexts(e, start, end);  // the one ring finder has them all
+      if (!rings) deal_contexts(e, start, end);  // the ring finders keep their parts
       mp.published_end = end;
     }
     mp.cv.notify_all();

@@ -72,20 +72,32 @@ bool ring_finder_obtain(RingFinder& f, int ways, int long_ways, int hash_bits);
 void ring_finder_release(RingFinder& f);
 // Empty again, as obtained, for a new stream.
 void ring_finder_clear(RingFinder& f);
-// Drops every hashed entry, keeping the rings (when a lap count wraps).
-void ring_finder_forget(RingFinder& f);
+// Drops every hashed entry of one part, keeping the rings (when a lap count
+// of one of its contexts wraps).
+void ring_finder_forget(RingFinder& f, int part);
+
+// Each table is cut into kRingParts parts by the context byte's low bits, the
+// same whatever the thread count: a part sees only its own contexts'
+// positions, so finders that take whole parts never share an entry.
+inline constexpr int kRingPartBits = 2;
+inline constexpr int kRingParts = 1 << kRingPartBits;
+inline int ring_part(uint8_t c) { return c & (kRingParts - 1); }
 
 inline SlotEntry* short_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
   uint32_t v;
   __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 4);
-  return f.short_key.entry + size_t((v * 2654435761u) >> (32 - f.short_key.bits)) * size_t(f.short_key.ways);
+  const int bits = f.short_key.bits - kRingPartBits;
+  const size_t at = (size_t(ring_part(uint8_t(v))) << bits) + ((v * 2654435761u) >> (32 - bits));
+  return f.short_key.entry + at * size_t(f.short_key.ways);
 }
 
 inline SlotEntry* long_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
   uint64_t v;
   __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 8);
-  return f.long_key.entry +
-         size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - f.long_key.bits)) * size_t(f.long_key.ways);
+  const int bits = f.long_key.bits - kRingPartBits;
+  const size_t at =
+      (size_t(ring_part(uint8_t(v))) << bits) + size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  return f.long_key.entry + at * size_t(f.long_key.ways);
 }
 
 inline void bucket_push(SlotEntry* b, int ways, SlotEntry e) {
@@ -111,16 +123,18 @@ inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bo
   }
   ring_insert(f.rings, base, p);
   // A lap count that comes round again could pass a stale entry as current.
-  if (f.rings.next_slot[c] < slot && ++f.lap[c] == 0) ring_finder_forget(f);
+  if (f.rings.next_slot[c] < slot && ++f.lap[c] == 0) ring_finder_forget(f, ring_part(c));
 }
 
 // The candidates of p (lengths strictly increasing from 3, each the first
 // bucket entry to reach its length), then inserts p. Returns the count.
 int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out);
 
-// find_slice for the ring levels with the optimal parse: every position of
-// the slice in order.
-void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out);
+// find_slice for the ring levels with the optimal parse: the positions of the
+// slice whose context's part is set in parts (bit k: part k), in order.
+inline constexpr unsigned kAllRingParts = (1u << kRingParts) - 1;
+void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
+                     unsigned parts = kAllRingParts);
 
 // The greedy and lazy parses: choose a path through the slice over the ring
 // candidates and the history, and leave it in the nodes as parse_slice

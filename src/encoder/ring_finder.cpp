@@ -56,15 +56,18 @@ void ring_finder_release(RingFinder& f) {
   if (f.rings.slots != nullptr) rings_release(f.rings);
 }
 
-void ring_finder_forget(RingFinder& f) {
-  if (f.short_key.entry != nullptr) rezero(f.short_key.entry, bucket_bytes(f.short_key));
-  if (f.long_key.entry != nullptr) rezero(f.long_key.entry, bucket_bytes(f.long_key));
+void ring_finder_forget(RingFinder& f, int part) {
+  for (SlotBuckets* b : {&f.short_key, &f.long_key}) {
+    if (b->entry == nullptr) continue;
+    const size_t n = bucket_bytes(*b) / kRingParts;
+    rezero(reinterpret_cast<uint8_t*>(b->entry) + size_t(part) * n, n);
+  }
 }
 
 void ring_finder_clear(RingFinder& f) {
   rings_clear(f.rings);
   std::fill(std::begin(f.lap), std::end(f.lap), uint16_t{0});
-  ring_finder_forget(f);
+  for (int part = 0; part < kRingParts; ++part) ring_finder_forget(f, part);
 }
 
 namespace {
@@ -136,13 +139,16 @@ inline void prefetch_sources(const RingFinder& f, const uint8_t* base, int32_t p
 
 }  // namespace
 
-void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out) {
-  // Every position is searched, so the two dependent misses of a search (bucket,
-  // source) are started that many positions ahead.
+void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
+                     unsigned parts) {
+  auto ours = [&](int32_t p) { return (parts >> ring_part(byte_before(base, p)) & 1) != 0; };
+  // Every position of ours is searched, so the two dependent misses of a
+  // search (bucket, source) are started that many positions ahead. Only
+  // our buckets are read: other parts may be another finder's.
   for (int32_t i = start; i < end; ++i) {
-    ring_finder_prefetch(f, base, i + 16);
-    prefetch_sources(f, base, i + 8);
-    out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
+    if (ours(i + 16)) ring_finder_prefetch(f, base, i + 16);
+    if (ours(i + 8)) prefetch_sources(f, base, i + 8);
+    if (ours(i)) out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
   }
 }
 
