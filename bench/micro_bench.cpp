@@ -6,6 +6,7 @@
 // (BM_LiteralLimit, BM_LiteralStep, BM_Restore) for each of them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -634,6 +635,36 @@ void BM_Restore(benchmark::State& state, const std::string& path) {
   report_counts(state, t);
 }
 
+// The decoder's ring insertion alone, one per restored position of the file's
+// first window, with the rings' pages already resident: what a restore of
+// long matches spends beside decoding its tokens.
+void BM_RingInsert(benchmark::State& state, const std::string& path) {
+  const TracedStream& t = traced(path);
+  std::vector<uint8_t> out;
+  if (decompress(t.packed.data(), t.packed.size(), out) != Status::ok) {
+    state.SkipWithError("decompress failed");
+    return;
+  }
+  const int32_t n = int32_t(std::min<size_t>(out.size(), kWindowSize));
+  DataWindow w;
+  OffsetRings r;
+  if (!window_obtain(w) || !rings_obtain(r)) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  std::memcpy(w.base, out.data(), size_t(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    rings_clear(r);
+    state.ResumeTiming();
+    for (int32_t x = 0; x < n; ++x) ring_insert(r, w.base, x);
+    benchmark::DoNotOptimize(r.next_slot);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * n);
+  rings_release(r);
+  window_release(w);
+}
+
 void register_stream_benchmarks() {
   const char* list = std::getenv("VEK_BENCH_STREAMS");
   if (list == nullptr) return;
@@ -649,6 +680,8 @@ void register_stream_benchmarks() {
     benchmark::RegisterBenchmark(("BM_LiteralStep/" + name).c_str(), BM_LiteralStep, path)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_Restore/" + name).c_str(), BM_Restore, path)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_RingInsert/" + name).c_str(), BM_RingInsert, path)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
