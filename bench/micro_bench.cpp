@@ -472,8 +472,8 @@ TracedStream& traced(const std::string& path) {
     if (length != 0) decode_bit(rd, d->cs, 16);  // the filter flag; the trace holds the bytes as coded
     store_decoder(d->cs, rd);
     if (length == 0) break;
-    if (decode_block_traced(d->models, d->cs, d->rings, d->window.base, int32_t(start), int32_t(start + length),
-                            t.trace) != DecodeCheck::ok) {
+    if (decode_block_traced(d->models, d->cs, d->rings, d->window.base, int32_t(start),
+                            int32_t(start + length), t.trace) != DecodeCheck::ok) {
       std::fprintf(stderr, "%s: corrupt stream\n", path.c_str());
       std::exit(1);
     }
@@ -510,7 +510,8 @@ std::unique_ptr<CodedStream> start_stream(const std::vector<uint8_t>& bytes, Byt
 }
 
 // The limit kernel: one literal on fixed tables, nothing stored.
-VEK_ALWAYS_INLINE int limit_literal(const LiteralModel& m, RangeDecoder& rd, uint32_t contexts, int predicted) {
+VEK_ALWAYS_INLINE int limit_literal(const LiteralModel& m, RangeDecoder& rd, uint32_t contexts,
+                                    int predicted) {
   const uint8_t* r1 = m.order[0] + (contexts & 255) * 256;
   const uint8_t* r2 = m.order[1] + ((contexts >> 8) & 255) * 256;
   const uint8_t* r3 = m.order[2] + ((contexts >> 16) & 255) * 256;
@@ -629,7 +630,8 @@ void BM_Restore(benchmark::State& state, const std::string& path) {
   const TracedStream& t = traced(path);
   std::vector<uint8_t> out;
   for (auto _ : state) {
-    if (decompress(t.packed.data(), t.packed.size(), out) != Status::ok) state.SkipWithError("decompress failed");
+    if (decompress(t.packed.data(), t.packed.size(), out) != Status::ok)
+      state.SkipWithError("decompress failed");
     benchmark::DoNotOptimize(out.data());
   }
   report_counts(state, t);
@@ -679,7 +681,8 @@ void register_stream_benchmarks() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_LiteralStep/" + name).c_str(), BM_LiteralStep, path)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_Restore/" + name).c_str(), BM_Restore, path)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_Restore/" + name).c_str(), BM_Restore, path)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_RingInsert/" + name).c_str(), BM_RingInsert, path)
         ->Unit(benchmark::kMillisecond);
   }

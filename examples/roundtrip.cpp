@@ -1,11 +1,10 @@
 // Compresses a file in memory with the installed library and restores it.
 //   vek_example FILE
-#include <vek/vek.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <vek/vek.hpp>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

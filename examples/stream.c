@@ -1,11 +1,10 @@
 /* Compresses a file through the streaming C interface in small chunks,
  * restores it the same way, and compares.
  *   vek_stream_example FILE */
-#include <vek/vek.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <vek/vek.h>
 
 static unsigned char* read_file(const char* path, size_t* size) {
   FILE* f = fopen(path, "rb");

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "coder/coded_stream.h"
-#include "driver/driver.h"
 #include "common/io.h"
 #include "common/window.h"
+#include "driver/driver.h"
 #include "format/token_models.h"
 #include "model/literal_model.h"
 #include "vek/vek.hpp"

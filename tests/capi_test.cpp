@@ -168,7 +168,8 @@ TEST(CApi, BoundAndFixedBuffers) {
   EXPECT_EQ(vek_compress_bound(size_t(VEK_MAX_INPUT_SIZE) + 1), 0u);
   uint8_t byte = 0, out[64];
   size_t n = 0;
-  EXPECT_EQ(vek_compress(out, sizeof out, &n, &byte, size_t(VEK_MAX_INPUT_SIZE) + 1, 1, 9), VEK_INPUT_TOO_LARGE);
+  EXPECT_EQ(vek_compress(out, sizeof out, &n, &byte, size_t(VEK_MAX_INPUT_SIZE) + 1, 1, 9),
+            VEK_INPUT_TOO_LARGE);
 }
 
 // Catches a reset that leaves anything of the last stream behind (window,

@@ -424,8 +424,8 @@ TEST(CliFiles, OneCoreGivesTheSameBytes) {
     if (!v.has_input) continue;
     SCOPED_TRACE(v.name);
     const std::string input = v.dir + "/" + v.name, packed = dir + "/" + v.name + ".vek";
-    const RunResult r = run_vek_shell("exec taskset -c 0 '" + std::string(VEK_BINARY) + "' c '" + input + "' '" +
-                                      packed + "' >/dev/null");
+    const RunResult r = run_vek_shell("exec taskset -c 0 '" + std::string(VEK_BINARY) + "' c '" + input +
+                                      "' '" + packed + "' >/dev/null");
     if (r.status == 127) GTEST_SKIP() << "taskset is not available";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(packed) == read_file(v.dir + "/" + v.name + ".vek")) << "compressed file differs";

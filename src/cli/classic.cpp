@@ -57,7 +57,7 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
 
   std::FILE* in = is_dash(in_path) ? stdin : std::fopen(in_path, "rb");
   if (in == nullptr) fatal(run, "Access denied");
-  struct stat in_st{};
+  struct stat in_st {};
   const bool in_known = ::fstat(fileno(in), &in_st) == 0;
   if (in_known && S_ISDIR(in_st.st_mode)) fatal(run, status_message(Status::read_failed));
   if (encoding && in_known && S_ISREG(in_st.st_mode) && in_st.st_size > max_input_size)
@@ -71,11 +71,12 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
   if (same_regular_file(id_of_fd(fileno(in)), out_id)) fatal(run, "Input and output are the same file");
 
   // A file replaced keeps its permissions, as writing into it did.
-  struct stat old{};
+  struct stat old {};
   const mode_t mode =
       ::stat(out_path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : default_file_mode();
   if (!output_open(run.out, out_path, mode)) fatal(run, "Access denied");
-  if (encoding && ::isatty(fileno(run.out.file))) fatal(run, "Compressed data cannot be written to a terminal");
+  if (encoding && ::isatty(fileno(run.out.file)))
+    fatal(run, "Compressed data cannot be written to a terminal");
   if (encoding) check(run, codec_begin_input(run.codec, in));
   check(run, codec_begin_output(run.codec, run.out.file));
   Progress p{};

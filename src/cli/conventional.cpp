@@ -89,8 +89,8 @@ std::string base_name(const std::string& path) {
 
 // A read or write failure says what the system said.
 std::string failure_text(const Codec& c, Status s, int err) {
-  std::string text = s == Status::empty_stream ? std::string("Empty file, not a compressed stream")
-                                               : codec_message(c, s);
+  std::string text =
+      s == Status::empty_stream ? std::string("Empty file, not a compressed stream") : codec_message(c, s);
   if ((s == Status::read_failed || s == Status::write_failed) && err != 0)
     text += std::string(": ") + std::strerror(err);
   return text;
@@ -103,12 +103,12 @@ struct Job {
   const char* path = "-";
   bool from_stdin = true;
   bool encoding = true;
-  std::string shown{};   // the input's name as printed
+  std::string shown{};  // the input's name as printed
   Dest dest = Dest::file;
   std::string out_path{};  // when dest is file
   std::string out_shown{};
   std::FILE* in = nullptr;
-  struct stat in_st{};
+  struct stat in_st {};
   OutputFile out{};
   Codec codec{};
 };
@@ -198,7 +198,8 @@ bool open_output(Job& j) {
     j.out.in_place = true;
     ok = j.out.file != nullptr;
   } else {
-    const mode_t mode = S_ISREG(j.in_st.st_mode) && !j.from_stdin ? j.in_st.st_mode & 0777 : default_file_mode();
+    const mode_t mode =
+        S_ISREG(j.in_st.st_mode) && !j.from_stdin ? j.in_st.st_mode & 0777 : default_file_mode();
     ok = output_open(j.out, j.dest == Dest::file ? j.out_path.c_str() : "-", mode);
   }
   if (!ok) {
@@ -295,7 +296,8 @@ int conventional_main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (o.files.empty()) o.files.push_back("-");
-  if (o.output != nullptr && o.files.size() > 1) return usage_error("-o names the output of one input FILE only");
+  if (o.output != nullptr && o.files.size() > 1)
+    return usage_error("-o names the output of one input FILE only");
   if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
   g_meter.enabled = !o.quiet && ::isatty(2);
   bool all_ok = true;

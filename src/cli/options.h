@@ -12,15 +12,15 @@ enum class Action { compress, decompress, test };
 
 struct Options {
   Action action = Action::compress;
-  bool to_stdout = false;     // -c
-  bool force = false;         // -f
-  bool remove_input = false;  // --rm
-  bool quiet = false;         // -q
-  bool verbose = false;       // -v
-  bool help = false;          // -h
-  bool version = false;       // -V
-  int threads = -1;           // -T N; -1: the program's own choice, 0: every usable core
-  int level = 9;              // -1 .. -9, --fast, --best
+  bool to_stdout = false;        // -c
+  bool force = false;            // -f
+  bool remove_input = false;     // --rm
+  bool quiet = false;            // -q
+  bool verbose = false;          // -v
+  bool help = false;             // -h
+  bool version = false;          // -V
+  int threads = -1;              // -T N; -1: the program's own choice, 0: every usable core
+  int level = 9;                 // -1 .. -9, --fast, --best
   const char* output = nullptr;  // -o OUT
   std::vector<const char*> files;
 };

@@ -72,7 +72,8 @@ bool filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length) {
   return flagged;
 }
 
-void unfilter_block_for_decoding(X86Filter& f, bool flagged, const uint8_t* block, int32_t length, uint8_t* out) {
+void unfilter_block_for_decoding(X86Filter& f, bool flagged, const uint8_t* block, int32_t length,
+                                 uint8_t* out) {
   if (flagged) {
     std::memcpy(out, block, size_t(length));
     x86_transform(f, out, length, FilterDirection::undo);

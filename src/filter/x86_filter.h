@@ -26,6 +26,7 @@ void x86_transform(X86Filter& f, uint8_t* block, int32_t length, FilterDirection
 bool filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length);
 // For a block whose flag is set, writes the unfiltered copy to out. Every
 // block passes through here, flagged or not, to keep the base in step.
-void unfilter_block_for_decoding(X86Filter& f, bool flagged, const uint8_t* block, int32_t length, uint8_t* out);
+void unfilter_block_for_decoding(X86Filter& f, bool flagged, const uint8_t* block, int32_t length,
+                                 uint8_t* out);
 
 }  // namespace vek

@@ -89,15 +89,15 @@ namespace {
 struct MatchWalk {
   ContextTreeNode* nodes;
   uint32_t pos;
-  uint32_t offset;    // pos in the window
-  int32_t own_slot;   // pos's slot
+  uint32_t offset;   // pos in the window
+  int32_t own_slot;  // pos's slot
   uint16_t key;
   int best, len_smaller, len_greater, budget;
   uint32_t ceiling;
-  uint32_t next;      // the slot to visit next
+  uint32_t next;  // the slot to visit next
   uint16_t* smaller_at;
   uint16_t* greater_at;
-  int32_t* out;       // where the next (length, index) pair goes
+  int32_t* out;  // where the next (length, index) pair goes
 };
 
 inline void walk_begin(MatchWalk& walk, ContextTrees& t, const uint8_t* base, int32_t p, uint8_t c,
@@ -131,7 +131,8 @@ inline void walk_begin(MatchWalk& walk, ContextTrees& t, const uint8_t* base, in
 inline bool walk_step(MatchWalk& walk, const uint8_t* base) {
   ContextTreeNode* const nodes = walk.nodes;
   ContextTreeNode& q = nodes[walk.next];
-  if (q.position >= walk.ceiling || q.key != walk.key || walk.pos - q.position > kMaxRolzDistance || --walk.budget == 0) {
+  if (q.position >= walk.ceiling || q.key != walk.key || walk.pos - q.position > kMaxRolzDistance ||
+      --walk.budget == 0) {
     *walk.smaller_at = 0;
     *walk.greater_at = 0;
     *walk.out = 0;
@@ -161,8 +162,10 @@ inline bool walk_step(MatchWalk& walk, const uint8_t* base) {
       // q agrees on 64 bytes or more: p takes its place in the tree.
       *walk.smaller_at = q.smaller;
       *walk.greater_at = q.greater;
-      if (nodes[*walk.smaller_at].position >= q.position || nodes[*walk.smaller_at].key != walk.key) *walk.smaller_at = 0;
-      if (nodes[*walk.greater_at].position >= q.position || nodes[*walk.greater_at].key != walk.key) *walk.greater_at = 0;
+      if (nodes[*walk.smaller_at].position >= q.position || nodes[*walk.smaller_at].key != walk.key)
+        *walk.smaller_at = 0;
+      if (nodes[*walk.greater_at].position >= q.position || nodes[*walk.greater_at].key != walk.key)
+        *walk.greater_at = 0;
       *walk.out = 0;
       return false;
     }
