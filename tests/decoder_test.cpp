@@ -41,6 +41,16 @@ struct ScriptCase {
   std::function<void(TokenScript&)> tokens;
 };
 
+// Lengths far past the encoder's 255, as far as the code goes: a stream may
+// carry them.
+constexpr int32_t kLongTokensLength = 3 + 1000 + kMaxCodedValue + 1;
+void long_tokens(TokenScript& t) {
+  for (uint8_t b : {'a', 'b', 'a'}) t.literal(b);
+  t.rolz(1000, 0);  // context 'a', index 0: distance 2, ababab...
+  t.history(0, kMaxCodedValue);
+  t.literal('z');
+}
+
 const ScriptCase kScripts[] = {
     {"plain and matched literals", 6,
      [](TokenScript& t) {
@@ -73,6 +83,7 @@ const ScriptCase kScripts[] = {
        t.history(4, 3);
        t.history(2, 4);
      }},
+    {"lengths past 255", kLongTokensLength, long_tokens},
     {"state 13 uses the last length row", 19,
      [](TokenScript& t) {
        t.literal('k');
@@ -159,6 +170,8 @@ TEST(BlockDecoder, EveryTokenTakenBackExactly) {
          t.rolz(1, 0);  // context 'a', index 0: distance 1
          while (t.pos < 70000) t.history(0, std::min(255, 70000 - t.pos));
        }},
+      // Taking a long token back must restore all it covered.
+      {"tokens longer than the encoder writes", kLongTokensLength, false, long_tokens},
   };
   static const uint8_t kContexts[] = {'a', 'b', 'c', 'x', 0};
   for (const UndoCase& uc : cases) {

@@ -12,7 +12,6 @@
 // byte selects.
 #include "format/block_decoder.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -109,6 +108,8 @@ DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uin
     if (kind == kLiteral) {
       const int predicted = s >= 8 ? base[window_offset(x - h[0])] : -1;
       if constexpr (kOne) {
+        undo->window_copy[0] = base[p];
+        undo->window_bytes = 1;
         base[p] =
             uint8_t(predicted >= 0 ? decode_matched_literal(t.literal, rd, base, x, predicted, undo->probs)
                                    : decode_literal(t.literal, rd, base, x, undo->probs));
@@ -147,6 +148,10 @@ DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uin
     const uint32_t a = window_offset(x - d);
     if (!require(a + uint32_t(len) <= kWindowSize + kWindowBack, DecodeCheck::source_past_zeros, result))
       break;
+    if constexpr (kOne) {
+      std::memcpy(undo->window_copy, base + p, size_t(len));
+      undo->window_bytes = len;
+    }
     copy_match(base, p, a, len);
     trace.match();
     for (int32_t i = 0; i < len; ++i) insert_position<kOne>(rings, base, x + i, undo);
@@ -198,8 +203,7 @@ DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& 
   for (int k = 0; k < 4; ++k) std::memcpy(u.literal_copy[k], u.literal_rows[k], 256);
   u.probs.count = 0;
   u.ring_writes = 0;
-  u.window_bytes = std::min(end - x, int32_t{kMaxMatch});
-  std::memcpy(u.window_copy, base + window_offset(x), size_t(u.window_bytes));
+  u.window_bytes = 0;
   return decode_from<true>(t, cs, rings, base, x, end, INT64_MAX, &u, NoTrace{});
 }
 

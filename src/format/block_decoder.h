@@ -62,15 +62,18 @@ struct TokenUndo {
   uint8_t literal_copy[4][256];
   ProbJournal probs;  // the literal's entries
   // Each ring write: the slot and what it held, the context's next slot and
-  // generation before it.
+  // generation before it. A token covers up to kMaxCodedValue positions (a
+  // stream may code lengths far above what the encoder writes); the pages of
+  // what a token never reaches are not touched.
   int32_t ring_writes;
-  int32_t* ring_slot[kMaxMatch];
-  int32_t ring_old[kMaxMatch];
-  uint8_t ring_context[kMaxMatch];
-  int32_t ring_next_old[kMaxMatch];
-  uint8_t ring_generation_old[kMaxMatch];
+  int32_t* ring_slot[kMaxCodedValue];
+  int32_t ring_old[kMaxCodedValue];
+  uint8_t ring_context[kMaxCodedValue];
+  int32_t ring_next_old[kMaxCodedValue];
+  uint8_t ring_generation_old[kMaxCodedValue];
+  // The window bytes the token overwrote, from x on.
   int32_t window_bytes;
-  uint8_t window_copy[kMaxMatch];
+  uint8_t window_copy[kMaxCodedValue];
 };
 
 // One token from x, with everything it changes kept in undo; undo_token

@@ -95,6 +95,11 @@ inline ValueCode value_code(int value) {
   return ValueCode{16 + e, e, w - (1u << e)};
 }
 
+// The largest value the code expresses (symbol 31, fifteen escape bits all
+// ones). The encoder's lengths stop at kMaxMatch, but a stream may carry any
+// length up to this, so the decoder's per-token bookkeeping is sized by it.
+inline constexpr int32_t kMaxCodedValue = 14 + (1 << 15) + ((1 << 15) - 1);
+
 template <int kShift>
 inline void encode_value(CodedStream& cs, uint16_t* row, int value) {
   BitEncoder bits{cs};
@@ -128,7 +133,8 @@ VEK_ALWAYS_INLINE int decode_tree_symbol_ahead(RangeDecoder& rd, uint16_t* row) 
 template <int kShift, bool kAhead = false>
 inline int decode_value(RangeDecoder& rd, CodedStream& cs, uint16_t* row) {
   BitDecoder<kAhead> bits{rd, cs};
-  const int symbol = kAhead ? decode_tree_symbol_ahead<kShift>(rd, row) : code_tree_symbol<kShift>(row, bits, 0);
+  const int symbol =
+      kAhead ? decode_tree_symbol_ahead<kShift>(rd, row) : code_tree_symbol<kShift>(row, bits, 0);
   if (symbol <= 17) return symbol;
   const int e = symbol - 16;
   return 14 + (1 << e) + int(decode_direct_bits<kAhead>(rd, cs, e));
