@@ -3,7 +3,8 @@
 // would: the fuzzer input is read as a list of decisions (token kinds,
 // literal bytes, ROLZ indices, lengths), each turned into a token that is
 // valid where it stands, and coded with the same primitives the encoder uses.
-// The decoder then has to restore exactly the bytes the generator meant.
+// The decoder then has to restore exactly the bytes the generator meant,
+// whether it gets the stream whole or a few bytes at a time.
 //
 // The generator keeps its own copy of the intended output, laid out as the
 // decoder's window is (offsets masked to 2^26, 64 zero bytes in front, 255
@@ -37,9 +38,12 @@ namespace {
 using namespace vek;
 
 constexpr int32_t kMaxBlocks = 8;
+constexpr int32_t kLongTokens = 1;  // at most, per run
 // Streams whose output is at most this long are also checked cut short and
 // with a byte appended; the two extra decodes cost too much on long ones.
 constexpr size_t kEndChecksUpTo = 65536;
+// Streams up to this size are also decoded from small chunks of input.
+constexpr size_t kChunkedUpTo = 1024;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz_token_stream: %s\n", what);
@@ -97,6 +101,7 @@ struct Mirror {
   int32_t history[5] = {1, 1, 1, 1, 1};
   int32_t tokens_of_kind[7] = {};  // for VEK_FUZZ_TRACE
   int32_t matched_literals = 0;
+  int32_t long_tokens = 0;  // lengths past 255 so far
 
   Mirror() {
     for (int c = 0; c < 256; ++c) {
@@ -219,7 +224,6 @@ int32_t plan_block(Mirror& m, Decisions& in, int32_t start, int32_t block_end, s
       continue;
     }
 
-    t.length = std::min<int32_t>(int32_t(in.byte() % 255) + 1, block_end - x);
     if (t.kind == kRolzMatch) {
       m.state = kStateAfterRolzMatch[size_t(m.state)];
       history_push(m.history, distance);
@@ -229,6 +233,16 @@ int32_t plan_block(Mirror& m, Decisions& in, int32_t start, int32_t block_end, s
       m.state = kStateAfterHistoryMatch[size_t(m.state)];
       history_promote(m.history, j);
     }
+    // Mostly the encoder's lengths (1..255); a few times a run one only the
+    // code allows, up to its largest value (more would make every run long).
+    // A source near the window's end may run only 255 bytes past it.
+    const uint32_t l = in.byte();
+    const bool longer = l >= 252 && m.long_tokens < kLongTokens;
+    const int32_t length =
+        longer ? 256 + int32_t(in.u16() % uint32_t(kMaxCodedValue - 255)) : int32_t(l % 255) + 1;
+    m.long_tokens += longer;
+    const int32_t source_room = int32_t(kWindowSize + kWindowBack - window_offset(x - distance));
+    t.length = std::min({length, block_end - x, source_room});
     apply_match(m, x, distance, t.length);
     tokens.push_back(t);
     x += t.length;
@@ -264,6 +278,28 @@ Status decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& o
   while (s == Status::ok && !p.done) s = decoder_step(d, Output{nullptr, &out}, &p);
   if (detail != nullptr) *detail = decoder_error_detail(d);
   decoder_destroy(d);
+  return s;
+}
+
+// The same stream handed over chunk bytes at a time: tokens at the edge of
+// what has arrived are decoded one by one and taken back when they ran past it.
+vek_status decode_in_chunks(const std::vector<uint8_t>& stream, size_t chunk, std::vector<uint8_t>& out) {
+  vek_decoder* d = nullptr;
+  if (vek_decoder_create(&d) != VEK_OK) fail("cannot create a decoder");
+  uint8_t buf[4096];
+  size_t fed = 0;
+  vek_status s = VEK_OK;
+  while (s == VEK_OK) {
+    const size_t n = std::min(chunk, stream.size() - fed);
+    vek_in_buffer in{stream.data() + fed, n, 0};
+    vek_out_buffer o{buf, sizeof buf, 0};
+    s = vek_decompress_stream(d, &o, &in, fed + n == stream.size() ? VEK_FINISH : VEK_RUN);
+    out.insert(out.end(), buf, buf + o.pos);
+    fed += in.pos;
+    if (s == VEK_OK && fed == stream.size() && in.pos == 0 && o.pos == 0)
+      fail("decoder makes no progress with the whole stream given");
+  }
+  vek_decoder_destroy(d);
   return s;
 }
 
@@ -325,6 +361,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "fuzz_token_stream: first difference at byte %td of %zu: %02x, meant %02x\n",
                  diff.first - restored.begin(), expected.size(), *diff.first, *diff.second);
     std::abort();
+  }
+
+  if (stream.size() <= kChunkedUpTo) {
+    restored.clear();
+    if (decode_in_chunks(stream, 1 + size % 61, restored) != VEK_STREAM_END || restored != expected)
+      fail("the stream handed over in chunks restores differently");
   }
 
   if (expected.size() <= kEndChecksUpTo) {
