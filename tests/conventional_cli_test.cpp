@@ -155,6 +155,8 @@ TEST(CliConventional, OptionsAndTheirErrors) {
       {"a device by name is not compressed beside itself", "", "vek /dev/null", 1,
        "vek: /dev/null: not a regular file, skipped \\(use -f, -c or -o\\)\n", "only p p.vek"},
       {"a device with -c", "", "vek -c /dev/null > out", 0, "", "[ \"$(wc -c < out)\" = 12 ]"},
+      {"a named pipe with no writer is skipped, not waited on", "mkfifo f", "timeout 20 vek f", 1,
+       "vek: f: not a regular file, skipped \\(use -f, -c or -o\\)\n", "only f p p.vek"},
       {"the input as its own output by standard output", "cp p a", "vek -c a >> a", 1,
        "vek: a: input and output are the same file\n", "cmp a p"},
       {"the input as its own -o", "cp p a", "vek -f -o a a", 1,

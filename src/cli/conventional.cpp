@@ -153,6 +153,15 @@ bool open_input(Job& j) {
     report(j.shown, "compressed data is not read from a terminal (use -f to force)");
     return false;
   }
+  // A device or a pipe by name goes only where the user sends it explicitly.
+  const bool regular_only = !j.from_stdin && j.o.output == nullptr && j.dest == Dest::file && !j.o.force;
+  // Looked at by name first, so that a pipe with no writer is skipped rather
+  // than waited on in open(); what was opened is looked at again below.
+  struct stat named;
+  if (regular_only && ::stat(j.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    report(j.shown, "not a regular file, skipped (use -f, -c or -o)");
+    return false;
+  }
   j.in = j.from_stdin ? stdin : std::fopen(j.path, "rb");
   if (j.in == nullptr || ::fstat(fileno(j.in), &j.in_st) != 0) {
     report(j.shown, std::strerror(errno));
@@ -162,9 +171,7 @@ bool open_input(Job& j) {
     report(j.shown, std::strerror(EISDIR));
     return false;
   }
-  // A device or a pipe by name goes only where the user sends it explicitly.
-  if (!j.from_stdin && !S_ISREG(j.in_st.st_mode) && j.o.output == nullptr && j.dest == Dest::file &&
-      !j.o.force) {
+  if (regular_only && !S_ISREG(j.in_st.st_mode)) {
     report(j.shown, "not a regular file, skipped (use -f, -c or -o)");
     return false;
   }
