@@ -11,44 +11,17 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vek/vek.h"
+#include "chunked_decode.h"
 #include "vek/vek.hpp"
 
 static constexpr size_t kOutputCap = size_t{8} << 20;
 
-// Inputs up to this size are decoded a second time from small chunks: the
-// tokens at each chunk's edge are decoded one at a time and taken back when
-// they ran past it, a path whole inputs reach only every 128 KiB.
+// Inputs up to this size are decoded a second time from small chunks.
 static constexpr size_t kChunkedUpTo = 16384;
 
 static void fail(const char* what, long long a, long long b) {
   std::fprintf(stderr, "fuzz_decode: %s (%lld vs %lld)\n", what, a, b);
   std::abort();
-}
-
-// The status the whole-input decode gives (trailing bytes are an error there,
-// while the C interface leaves them to the caller), and the bytes restored up
-// to kOutputCap.
-static vek_status decode_in_chunks(const uint8_t* data, size_t size, size_t chunk,
-                                   std::vector<uint8_t>& out) {
-  vek_decoder* d = nullptr;
-  if (vek_decoder_create(&d) != VEK_OK) return VEK_OUT_OF_MEMORY;
-  uint8_t buf[4096];
-  size_t fed = 0;
-  vek_status s = VEK_OK;
-  while (s == VEK_OK && out.size() <= kOutputCap) {
-    const size_t n = chunk < size - fed ? chunk : size - fed;
-    vek_in_buffer in{data + fed, n, 0};
-    vek_out_buffer o{buf, sizeof buf, 0};
-    s = vek_decompress_stream(d, &o, &in, fed + n == size ? VEK_FINISH : VEK_RUN);
-    out.insert(out.end(), buf, buf + o.pos);
-    fed += in.pos;
-    if (s == VEK_OK && fed == size && in.pos == 0 && o.pos == 0)
-      fail("no progress with the whole input given", (long long)fed, (long long)size);
-  }
-  vek_decoder_destroy(d);
-  if (s == VEK_STREAM_END && fed < size) return VEK_TRAILING_DATA;
-  return s;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size > 0 && size <= kChunkedUpTo && out.size() <= kOutputCap) {
     std::vector<uint8_t> chunked;
-    const vek_status c = decode_in_chunks(data, size, 1 + data[size - 1] % 61, chunked);
+    const vek_status c = decode_in_chunks(data, size, 1 + data[size - 1] % 61, chunked, kOutputCap);
     if (c == VEK_OUT_OF_MEMORY) return 0;
     const vek_status whole = s == vek::Status::ok && p.done ? VEK_STREAM_END : vek_status(s);
     if (chunked.size() <= kOutputCap) {

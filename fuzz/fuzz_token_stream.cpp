@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked_decode.h"
 #include "coder/coded_stream.h"
 #include "common/io.h"
 #include "common/window.h"
@@ -281,28 +282,6 @@ Status decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& o
   return s;
 }
 
-// The same stream handed over chunk bytes at a time: tokens at the edge of
-// what has arrived are decoded one by one and taken back when they ran past it.
-vek_status decode_in_chunks(const std::vector<uint8_t>& stream, size_t chunk, std::vector<uint8_t>& out) {
-  vek_decoder* d = nullptr;
-  if (vek_decoder_create(&d) != VEK_OK) fail("cannot create a decoder");
-  uint8_t buf[4096];
-  size_t fed = 0;
-  vek_status s = VEK_OK;
-  while (s == VEK_OK) {
-    const size_t n = std::min(chunk, stream.size() - fed);
-    vek_in_buffer in{stream.data() + fed, n, 0};
-    vek_out_buffer o{buf, sizeof buf, 0};
-    s = vek_decompress_stream(d, &o, &in, fed + n == stream.size() ? VEK_FINISH : VEK_RUN);
-    out.insert(out.end(), buf, buf + o.pos);
-    fed += in.pos;
-    if (s == VEK_OK && fed == stream.size() && in.pos == 0 && o.pos == 0)
-      fail("decoder makes no progress with the whole stream given");
-  }
-  vek_decoder_destroy(d);
-  return s;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -365,7 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (stream.size() <= kChunkedUpTo) {
     restored.clear();
-    if (decode_in_chunks(stream, 1 + size % 61, restored) != VEK_STREAM_END || restored != expected)
+    if (decode_in_chunks(stream.data(), stream.size(), 1 + size % 61, restored, SIZE_MAX) != VEK_STREAM_END ||
+        restored != expected)
       fail("the stream handed over in chunks restores differently");
   }
 
