@@ -158,8 +158,9 @@ bool open_input(Job& j) {
   // Looked at by name first, so that a pipe with no writer is skipped rather
   // than waited on in open(); what was opened is looked at again below.
   struct stat named;
+  const char* const skipped = "not a regular file, skipped (use -f, -c or -o)";
   if (regular_only && ::stat(j.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
-    report(j.shown, "not a regular file, skipped (use -f, -c or -o)");
+    report(j.shown, skipped);
     return false;
   }
   j.in = j.from_stdin ? stdin : std::fopen(j.path, "rb");
@@ -172,7 +173,7 @@ bool open_input(Job& j) {
     return false;
   }
   if (regular_only && !S_ISREG(j.in_st.st_mode)) {
-    report(j.shown, "not a regular file, skipped (use -f, -c or -o)");
+    report(j.shown, skipped);
     return false;
   }
   if (j.encoding && S_ISREG(j.in_st.st_mode) && j.in_st.st_size > max_input_size) {
