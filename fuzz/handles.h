@@ -1,7 +1,7 @@
-// Handles kept for the whole fuzzing process. Creating an encoder or a
-// decoder maps and clears its tables (258 and 130 MiB), which was most of
-// every execution; a reset forgets only what the last stream touched. So a
-// target takes the process's own handle, reset, for each input.
+// Handles kept for the whole fuzzing process. A new encoder or decoder maps
+// its tables (258 and 130 MiB) and faults their pages in again; a reset
+// forgets only what the last stream touched. So a target takes the
+// process's own handle, reset, for each input.
 //
 // A reset that forgets too little would make one input's result depend on
 // the inputs before it. Every 32nd input therefore runs a
