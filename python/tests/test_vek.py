@@ -306,5 +306,5 @@ SHARED = textwrap.dedent("""
 
 
 def test_threads_sharing_one_coder_take_turns():
-    done = subprocess.run([sys.executable, "-c", SHARED], capture_output=True, text=True, timeout=300)
+    done = subprocess.run([sys.executable, "-c", SHARED], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0 and done.stdout == "ok\n", done.stderr
