@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,20 @@ namespace {
 
 py::object vek_error;  // vek.VekError, set at import
 
-// Raises VekError with the library's text for s, after prefix.
-[[noreturn]] void raise_status(vek_status s, const vek_decoder* d = nullptr, const std::string& prefix = "") {
-  std::string text = prefix + vek_status_message(s);
+// The library's text for s (with the decoder's detail of a corrupt stream).
+std::string status_text(vek_status s, const vek_decoder* d = nullptr) {
+  std::string text = vek_status_message(s);
   if (s == VEK_CORRUPT_STREAM && d != nullptr) text += std::string(" (") + vek_decoder_error_detail(d) + ")";
+  return text;
+}
+
+[[noreturn]] void raise_text(vek_status s, const std::string& text) {
   if (s == VEK_OUT_OF_MEMORY) throw std::bad_alloc();
   PyErr_SetString(vek_error.ptr(), text.c_str());
   throw py::error_already_set();
 }
+
+[[noreturn]] void raise_status(vek_status s) { raise_text(s, status_text(s)); }
 
 using Encoder = std::unique_ptr<vek_encoder, decltype(&vek_encoder_destroy)>;
 using Decoder = std::unique_ptr<vek_decoder, decltype(&vek_decoder_destroy)>;
@@ -38,16 +45,6 @@ Decoder new_decoder() {
   const vek_status s = vek_decoder_create(&d);
   if (s != VEK_OK) raise_status(s);
   return Decoder(d, vek_decoder_destroy);
-}
-
-// Takes mu, waiting (if another thread has it) without the interpreter lock.
-std::unique_lock<std::mutex> lock_released(std::mutex& mu) {
-  std::unique_lock<std::mutex> lock(mu, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    py::gil_scoped_release unlocked;
-    lock.lock();
-  }
-  return lock;
 }
 
 // As lzma's coders: their state cannot be written out, at any protocol.
@@ -101,9 +98,9 @@ Encoder new_encoder(int level, int threads) {
   return e;
 }
 
-// Runs the encoder over in with the lock released; returns the last status.
+// Runs the encoder over in; returns the last status. Called with the
+// interpreter lock released.
 vek_status encode(vek_encoder* e, vek_in_buffer& in, Sink& sink, vek_action action) {
-  py::gil_scoped_release unlocked;
   vek_status s = VEK_OK;
   for (;;) {
     vek_out_buffer out = sink.room(kRoom);
@@ -120,7 +117,11 @@ py::bytes compress(const py::buffer& data, int level, int threads) {
   Encoder e = new_encoder(level, threads);
   vek_in_buffer in{v.data, v.size, 0};
   Sink sink;
-  const vek_status s = encode(e.get(), in, sink, VEK_FINISH);
+  vek_status s;
+  {
+    py::gil_scoped_release unlocked;
+    s = encode(e.get(), in, sink, VEK_FINISH);
+  }
   if (s != VEK_STREAM_END) raise_status(s);
   return sink.take();
 }
@@ -149,46 +150,68 @@ py::bytes decompress(const py::buffer& data) {
     }
   }
   if (s != VEK_STREAM_END)
-    raise_status(
-        s, d.get(),
-        start == 0 ? "" : "Data after the end of the stream at offset " + std::to_string(start) + ": ");
+    raise_text(
+        s, (start == 0 ? "" : "Data after the end of the stream at offset " + std::to_string(start) + ": ") +
+               status_text(s, d.get()));
   return sink.take();
+}
+
+// The coders below are shared by threads in turn. Their lock is taken and
+// held only while the interpreter lock is released, so neither is ever
+// waited for while the other is held: a second caller waits for the first
+// without blocking the interpreter. What the properties read is atomic.
+
+// What one locked call leaves for the interpreter lock's side.
+struct Outcome {
+  vek_status status = VEK_OK;
+  std::string error;  // a VekError's text, or empty
+  const char* value_error = nullptr;
+  bool eof_error = false;
+};
+
+[[noreturn]] void raise_outcome(const Outcome& o) {
+  if (o.value_error != nullptr) throw py::value_error(o.value_error);
+  if (o.eof_error) {
+    PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+    throw py::error_already_set();
+  }
+  raise_text(o.status, o.error);
 }
 
 class Compressor {
  public:
   Compressor(int level, int threads) : e_(new_encoder(level, threads)) {}
 
-  py::bytes compress(const py::buffer& data) {
-    View v(data);
-    const auto lock = lock_released(mu_);
-    if (flushed_) throw py::value_error("Compressor has been flushed");
-    vek_in_buffer in{v.data, v.size, 0};
-    Sink sink;
-    const vek_status s = encode(e_.get(), in, sink, VEK_RUN);
-    if (s != VEK_OK) raise_status(s);
-    return sink.take();
-  }
-
-  py::bytes flush() {
-    const auto lock = lock_released(mu_);
-    if (flushed_) throw py::value_error("Repeated call to flush()");
-    flushed_ = true;
-    vek_in_buffer in{nullptr, 0, 0};
-    Sink sink;
-    const vek_status s = encode(e_.get(), in, sink, VEK_FINISH);
-    if (s != VEK_STREAM_END) raise_status(s);
-    return sink.take();
-  }
+  py::bytes compress(const py::buffer& data) { return run(data, VEK_RUN); }
+  py::bytes flush() { return run(py::bytes(), VEK_FINISH); }
 
  private:
+  py::bytes run(const py::buffer& data, vek_action action) {
+    View v(data);
+    vek_in_buffer in{v.data, v.size, 0};
+    Sink sink;
+    Outcome o;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (flushed_) {
+        o.value_error = action == VEK_FINISH ? "Repeated call to flush()" : "Compressor has been flushed";
+      } else {
+        flushed_ = action == VEK_FINISH;
+        o.status = encode(e_.get(), in, sink, action);
+        if (o.status != (action == VEK_FINISH ? VEK_STREAM_END : VEK_OK)) o.error = status_text(o.status);
+      }
+    }
+    if (o.value_error != nullptr || !o.error.empty()) raise_outcome(o);
+    return sink.take();
+  }
+
   Encoder e_;
   std::mutex mu_;
   bool flushed_ = false;
 };
 
-// One stream; what follows it is left in unused_data. The state the
-// properties read is written with the interpreter lock held.
+// One stream; what follows it is left in unused_data.
 class Decompressor {
  public:
   Decompressor() : d_(new_decoder()) {}
@@ -197,11 +220,28 @@ class Decompressor {
   // negative); input not yet used is kept for the next call.
   py::bytes decompress(const py::buffer& data, Py_ssize_t max_length) {
     View v(data);
-    const auto lock = lock_released(mu_);
-    if (eof_) {
-      PyErr_SetString(PyExc_EOFError, "End of stream already reached");
-      throw py::error_already_set();
+    const size_t limit = max_length < 0 ? SIZE_MAX : size_t(max_length);
+    Sink sink;
+    Outcome o;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (eof_)
+        o.eof_error = true;
+      else
+        o = run(v, limit, sink);
     }
+    if (o.eof_error || !o.error.empty()) raise_outcome(o);
+    return sink.take();
+  }
+
+  bool eof() const { return eof_; }
+  // Written once, before eof is set, and never again.
+  py::bytes unused_data() const { return eof_ ? py::bytes(unused_) : py::bytes(); }
+  bool needs_input() const { return needs_input_; }
+
+ private:
+  Outcome run(const View& v, size_t limit, Sink& sink) {
     const uint8_t* src = v.data;
     size_t size = v.size;
     if (!held_.empty()) {
@@ -210,50 +250,43 @@ class Decompressor {
       size = held_.size();
     }
     vek_in_buffer in{src, size, 0};
-    Sink sink;
-    const size_t limit = max_length < 0 ? SIZE_MAX : size_t(max_length);
-    vek_status s = VEK_OK;
-    {
-      py::gil_scoped_release unlocked;
-      // Whatever the decoder hands out, up to the limit; it stops when a
-      // call neither takes input nor gives output (it needs more input).
-      while (sink.used < limit) {
-        vek_out_buffer out = sink.room(std::min(kRoom, limit - sink.used));
-        out.size = std::min(out.size, limit);
-        const size_t taken = in.pos;
-        s = vek_decompress_stream(d_.get(), &out, &in, VEK_RUN);
-        const bool made = out.pos > sink.used;
-        sink.used = out.pos;
-        if (s != VEK_OK || (!made && in.pos == taken)) break;
-      }
+    Outcome o;
+    // Whatever the decoder hands out, up to the limit; it stops when a call
+    // neither takes input nor gives output (it needs more input).
+    while (sink.used < limit) {
+      vek_out_buffer out = sink.room(std::min(kRoom, limit - sink.used));
+      out.size = std::min(out.size, limit);
+      const size_t taken = in.pos;
+      o.status = vek_decompress_stream(d_.get(), &out, &in, VEK_RUN);
+      const bool made = out.pos > sink.used;
+      sink.used = out.pos;
+      if (o.status != VEK_OK || (!made && in.pos == taken)) break;
     }
-    if (s != VEK_OK && s != VEK_STREAM_END) raise_status(s, d_.get());
+    if (o.status != VEK_OK && o.status != VEK_STREAM_END) {
+      o.error = status_text(o.status, d_.get());
+      return o;
+    }
     std::string rest(reinterpret_cast<const char*>(src) + in.pos, size - in.pos);
-    if (s == VEK_STREAM_END) {
-      eof_ = true;
-      needs_input_ = false;
-      unused_ = rest;
+    if (o.status == VEK_STREAM_END) {
+      unused_ = std::move(rest);
       held_.clear();
+      needs_input_ = false;
+      eof_ = true;
     } else {
       held_ = std::move(rest);
       // As lzma's: more may come without input while input is held or the
       // limit was reached.
       needs_input_ = held_.empty() && sink.used < limit;
     }
-    return sink.take();
+    return o;
   }
 
-  bool eof() const { return eof_; }
-  py::bytes unused_data() const { return py::bytes(unused_); }
-  bool needs_input() const { return needs_input_; }
-
- private:
   Decoder d_;
   std::mutex mu_;
   std::string held_;
   std::string unused_;
-  bool eof_ = false;
-  bool needs_input_ = true;
+  std::atomic<bool> eof_ = false;
+  std::atomic<bool> needs_input_ = true;
 };
 
 }  // namespace

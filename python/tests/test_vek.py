@@ -85,6 +85,27 @@ def test_max_length_and_needs_input():
     assert first + rest == data
 
 
+def test_needs_input_fed_a_byte_at_a_time():
+    # Driven as the file reader drives it: new input only when needs_input
+    # says so. As lzma's, it is False exactly when max_length stopped the
+    # call (more may come without input) and True when input ran out.
+    data = text(300000)
+    packed = vek.compress(data, 1)
+    d = vek.VekDecompressor()
+    out, fed, limited = [], 0, 0
+    while not d.eof:
+        if d.needs_input:
+            chunk, fed = packed[fed:fed + 1], fed + 1
+        else:
+            chunk = b""
+        got = d.decompress(chunk, max_length=100)
+        out.append(got)
+        if not d.eof:
+            assert d.needs_input == (len(got) < 100)
+            limited += len(got) == 100
+    assert b"".join(out) == data and fed == len(packed) and limited > 0
+
+
 def test_damaged_input_raises_the_library_message():
     packed = vek.compress(text(5000))
     with pytest.raises(vek.VekError, match="^Truncated stream$"):
