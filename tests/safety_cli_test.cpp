@@ -266,9 +266,39 @@ TEST(CliSafety, RunsRacingOnOneOutput) {
   }
 }
 
+// How a run is started: directly, or as nobody with /proc hidden, where the
+// program cannot link a file with no name and writes a hidden named
+// temporary instead (as on file systems without unnamed files).
+enum class Launch { direct, named_temporary };
+
+bool named_temporary_possible() {
+  return ::geteuid() == 0 && run_vek_shell(
+                                 "unshare -m sh -c 'mount -t tmpfs none /proc && exec setpriv --reuid=nobody "
+                                 "--regid=nogroup --clear-groups test ! -e /proc/self/fd' 2>/dev/null")
+                                     .status == 0;
+}
+
+std::vector<Launch> launches() {
+  if (named_temporary_possible()) return {Launch::direct, Launch::named_temporary};
+  std::fprintf(stderr, "(the hidden named temporary is not tried: it needs root and mount namespaces)\n");
+  return {Launch::direct};
+}
+
+// A directory the run may write in either launch, holding out (precious).
+std::string output_dir(Launch launch) {
+  const std::string dir = temp_dir();
+  write_file(dir + "/out", kPrecious);
+  if (launch == Launch::named_temporary) {
+    fs::permissions(dir, fs::perms(0777));
+    EXPECT_EQ(::chown((dir + "/out").c_str(), 65534, 65534), 0);
+  }
+  return dir;
+}
+
 // Starts the program with standard input a pipe the test writes; its other
 // descriptors go to /dev/null. ignored: a signal set to be ignored first.
-pid_t spawn_on_pipe(const std::vector<std::string>& args, int& pipe_write, int ignored) {
+pid_t spawn_on_pipe(const std::vector<std::string>& args, int& pipe_write, int ignored,
+                    Launch launch = Launch::direct) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
@@ -279,7 +309,14 @@ pid_t spawn_on_pipe(const std::vector<std::string>& args, int& pipe_write, int i
     ::dup2(null, 2);
     ::close(fds[1]);
     if (ignored != 0) std::signal(ignored, SIG_IGN);
-    exec_program(VEK_BINARY, args);
+    if (launch == Launch::direct) exec_program(VEK_BINARY, args);
+    // Each shell execs the next, so the pid the test holds is the program's.
+    std::vector<std::string> shell = {"-c",
+                                      "exec unshare -m sh -c 'mount -t tmpfs none /proc && exec setpriv "
+                                      "--reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\"' \"$@\"",
+                                      "sh", VEK_BINARY};
+    shell.insert(shell.end(), args.begin(), args.end());
+    exec_program("/bin/sh", shell);
   }
   ::close(fds[0]);
   pipe_write = fds[1];
@@ -310,24 +347,29 @@ bool output_opened(pid_t pid, const std::string& dir) {
 // run without -f is working must survive it, the run refusing at the end.
 TEST(CliSafety, AFileCreatedDuringTheRunIsNotReplaced) {
   const std::vector<uint8_t> data = text_bytes(200000, 64);
-  const std::string dir = temp_dir(), out = dir + "/out";
-  int pipe_write = -1;
-  const pid_t pid = spawn_on_pipe({"-o", out}, pipe_write, 0);
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::write(pipe_write, data.data(), data.size()), ssize_t(data.size()));
-  ASSERT_TRUE(output_opened(pid, dir));
-  write_file(out, kPrecious);
-  ::close(pipe_write);
-  EXPECT_EQ(wait_status(pid), 1);
-  EXPECT_EQ(read_file(out), kPrecious);
-  EXPECT_EQ(names_in(dir), std::set<std::string>{"out"});
+  for (const Launch launch : launches()) {
+    SCOPED_TRACE(launch == Launch::direct ? "a file with no name" : "a hidden named temporary");
+    const std::string dir = output_dir(launch), out = dir + "/out";
+    fs::remove(out);
+    int pipe_write = -1;
+    const pid_t pid = spawn_on_pipe({"-o", out}, pipe_write, 0, launch);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::write(pipe_write, data.data(), data.size()), ssize_t(data.size()));
+    ASSERT_TRUE(output_opened(pid, dir));
+    write_file(out, kPrecious);
+    ::close(pipe_write);
+    EXPECT_EQ(wait_status(pid), 1);
+    EXPECT_EQ(read_file(out), kPrecious);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out"});
+  }
 }
 
 // Catches a signal that leaves the temporary file, one that damages the
 // existing output, a handler that swallows the signal instead of ending the
 // run by it, a signal ignored at start that the program stops ignoring,
 // SIGXFSZ not ignored (a size limit must be a write error), and a run killed
-// outright that leaves a hidden file behind.
+// outright that leaves a hidden file behind where it could write a file
+// with no name. Both ways of writing the new file are tried where possible.
 // The input is a pipe held open, so the run waits for data at a known point.
 TEST(CliSignals, FatalSignalsRemoveOnlyTheTemporary) {
 #if defined(VEK_TEST_SIGNALS_HELD)
@@ -336,38 +378,41 @@ TEST(CliSignals, FatalSignalsRemoveOnlyTheTemporary) {
   const int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,
                           SIGTERM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGKILL};
   const std::vector<uint8_t> data = text_bytes(200000, 63);
-  for (const bool classic : {true, false}) {
-    for (const int sig : kSignals) {
-      for (const bool ignored : {false, true}) {
-        if (ignored && sig != SIGHUP && sig != SIGUSR1) continue;
-        const bool survives = ignored || sig == SIGXFSZ;
-        SCOPED_TRACE(std::string(classic ? "vek c - out, " : "vek -f -o out, ") + strsignal(sig) +
-                     (ignored ? ", ignored at start" : ""));
-        const std::string dir = temp_dir(), out = dir + "/out";
-        write_file(out, kPrecious);
-        const std::vector<std::string> args =
-            classic ? std::vector<std::string>{"c", "-", out} : std::vector<std::string>{"-f", "-o", out};
-        int pipe_write = -1;
-        const pid_t pid = spawn_on_pipe(args, pipe_write, ignored ? sig : 0);
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::write(pipe_write, data.data(), data.size()), ssize_t(data.size()));
-        ASSERT_TRUE(output_opened(pid, dir));
-        ::kill(pid, sig);
-        if (survives) {
-          ::close(pipe_write);
-          EXPECT_EQ(wait_status(pid), 0);
-          std::vector<uint8_t> expected;
-          ASSERT_EQ(compress(data.data(), data.size(), expected), Status::ok);
-          EXPECT_TRUE(read_file(out) == expected) << "the run did not finish its output";
-        } else {
-          EXPECT_EQ(wait_status(pid), 128 + sig);
-          ::close(pipe_write);
-          EXPECT_EQ(read_file(out), kPrecious) << "the existing output was changed";
+  for (const Launch launch : launches())
+    for (const bool classic : {true, false}) {
+      for (const int sig : kSignals) {
+        for (const bool ignored : {false, true}) {
+          if (ignored && sig != SIGHUP && sig != SIGUSR1) continue;
+          // Nothing can remove a named temporary after SIGKILL.
+          if (sig == SIGKILL && launch == Launch::named_temporary) continue;
+          const bool survives = ignored || sig == SIGXFSZ;
+          SCOPED_TRACE(std::string(launch == Launch::direct ? "" : "a hidden named temporary, ") +
+                       (classic ? "vek c - out, " : "vek -f -o out, ") + strsignal(sig) +
+                       (ignored ? ", ignored at start" : ""));
+          const std::string dir = output_dir(launch), out = dir + "/out";
+          const std::vector<std::string> args =
+              classic ? std::vector<std::string>{"c", "-", out} : std::vector<std::string>{"-f", "-o", out};
+          int pipe_write = -1;
+          const pid_t pid = spawn_on_pipe(args, pipe_write, ignored ? sig : 0, launch);
+          ASSERT_GT(pid, 0);
+          ASSERT_EQ(::write(pipe_write, data.data(), data.size()), ssize_t(data.size()));
+          ASSERT_TRUE(output_opened(pid, dir));
+          ::kill(pid, sig);
+          if (survives) {
+            ::close(pipe_write);
+            EXPECT_EQ(wait_status(pid), 0);
+            std::vector<uint8_t> expected;
+            ASSERT_EQ(compress(data.data(), data.size(), expected), Status::ok);
+            EXPECT_TRUE(read_file(out) == expected) << "the run did not finish its output";
+          } else {
+            EXPECT_EQ(wait_status(pid), 128 + sig);
+            ::close(pipe_write);
+            EXPECT_EQ(read_file(out), kPrecious) << "the existing output was changed";
+          }
+          EXPECT_EQ(names_in(dir), std::set<std::string>{"out"}) << "a temporary file was left";
         }
-        EXPECT_EQ(names_in(dir), std::set<std::string>{"out"}) << "a temporary file was left";
       }
     }
-  }
 }
 
 // Catches a link another user planted in a shared sticky folder followed to
