@@ -229,6 +229,9 @@ void report_output_failure(const Job& j, Status s, int err) {
     case Refusal::foreign_link:
       report(name, "a symbolic link another user owns in a shared folder, not followed");
       return;
+    case Refusal::foreign_pipe:
+      report(name, "a named pipe another user owns in a shared folder, not written");
+      return;
     case Refusal::none:
     case Refusal::system: break;
   }

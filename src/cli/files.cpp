@@ -233,17 +233,25 @@ bool set_attributes(OutputFile& out, int fd, const struct stat* from) {
   return ::futimens(fd, times) == 0;
 }
 
-// A link at the output is followed only where the kernel's protection of
-// shared folders would let an open follow it: in a sticky folder anyone may
-// write, a link is followed only when the caller or the folder's owner owns
-// it. The program resolves the link itself, so it must apply the rule itself.
+// The kernel's protection of shared folders: in a sticky folder anyone may
+// write, what neither the caller nor the folder's owner owns may have been
+// planted there for the caller to use.
+bool planted(const std::string& path, uid_t owner) {
+  struct stat ds;
+  return ::stat(parent_of(path).c_str(), &ds) == 0 &&
+         (ds.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && owner != ::geteuid() &&
+         owner != ds.st_uid;
+}
+
+// A link at the output is followed only where the kernel would let an open
+// follow it (whatever the kernel is set to do): the program resolves the link
+// itself, so it applies the rule itself.
 bool follow_links(OutputFile& out, std::string& p) {
   for (int hop = 0; hop < 40; ++hop) {
-    struct stat ls, ds;
+    struct stat ls;
     if (::lstat(p.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) return true;
     const std::string dir = parent_of(p);
-    if (::stat(dir.c_str(), &ds) == 0 && (ds.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) &&
-        ls.st_uid != ::geteuid() && ls.st_uid != ds.st_uid) {
+    if (planted(p, ls.st_uid)) {
       out.target = p;
       return fail(out, Refusal::foreign_link);
     }
@@ -360,6 +368,9 @@ bool output_open(OutputFile& out, const char* path, const OutputRules& rules) {
   if (exists) {
     struct stat st;
     if (::stat(target.c_str(), &st) != 0) return fail(out, Refusal::system);  // a dangling link
+    // A pipe another user planted would hand them the data (a file is
+    // replaced, never written, so one planted is harmless).
+    if (S_ISFIFO(st.st_mode) && planted(target, st.st_uid)) return fail(out, Refusal::foreign_pipe);
     // Files under /proc cannot be replaced, only written.
     if (!S_ISREG(st.st_mode) || starts_with(resolved(parent_of(target)), "/proc/")) return open_in_place(out);
     // A file the caller could not open for writing is not replaced either.

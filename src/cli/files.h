@@ -58,6 +58,7 @@ enum class Refusal {
   system,        // errno says why
   exists,        // the name exists and may not be replaced
   foreign_link,  // a link another user planted in a shared sticky folder
+  foreign_pipe,  // a named pipe planted likewise
 };
 
 struct OutputFile {
