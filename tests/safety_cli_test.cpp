@@ -272,6 +272,9 @@ TEST(CliSafety, RunsRacingOnOneOutput) {
 enum class Launch { direct, named_temporary };
 
 bool named_temporary_possible() {
+#if defined(VEK_TEST_SHADOW_MEMORY)
+  return false;  // the sanitizers' runtime needs /proc
+#endif
   return ::geteuid() == 0 && run_vek_shell(
                                  "unshare -m sh -c 'mount -t tmpfs none /proc && exec setpriv --reuid=nobody "
                                  "--regid=nogroup --clear-groups test ! -e /proc/self/fd' 2>/dev/null")
@@ -280,7 +283,9 @@ bool named_temporary_possible() {
 
 std::vector<Launch> launches() {
   if (named_temporary_possible()) return {Launch::direct, Launch::named_temporary};
-  std::fprintf(stderr, "(the hidden named temporary is not tried: it needs root and mount namespaces)\n");
+  std::fprintf(stderr,
+               "(the hidden named temporary is not tried: it needs root, mount namespaces and no "
+               "sanitizer)\n");
   return {Launch::direct};
 }
 
