@@ -190,6 +190,7 @@ TEST(CliConventional, OptionsAndTheirErrors) {
       {"a symbolic link input with -c", "ln -s p lnk", "vek -c lnk > out", 0, "", "cmp out p.vek"},
       {"a name too long for its output", "cp p $(printf '%0252d' 0)", "vek $(printf '%0252d' 0)", 1,
        "vek: 0+\\.vek: File name too long\n", "[ \"$(ls -A | wc -l)\" = 3 ]"},
+      {"a lone mode letter that names a file", "cp p c", "vek c", 0, "", "cmp c.vek p.vek"},
       {"vek c IN: two files of the conventional form", "cp p IN", "vek c IN", 1,
        "vek: c: No such file or directory\n", "cmp IN.vek p.vek"},
       {"four arguments: the conventional form", "cp p IN", "vek c IN OUT x", 1,
