@@ -222,27 +222,25 @@ TEST(CliConsole, EmptyInputExactly) {
   EXPECT_EQ(read_file(back).size(), 0u);
 }
 
-// Catches the original usage lost to the conventional form (a lone mode word,
-// or no arguments with nothing but a terminal to read), usage text on the
-// wrong stream, a wrong exit status, and a run that touches files first.
+// Catches the original usage lost to the conventional form (a lone mode
+// word), usage text on the wrong stream, a wrong exit status, and a run that
+// touches files first. (No arguments on a terminal is the conventional
+// form's refusal: see conventional_cli_test.)
 TEST(CliConsole, UsageForALoneModeWord) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    bool stdin_terminal;
   };
   const Case kCases[] = {
-      {"no arguments, standard input a terminal", {}, true},
-      {"mode c only", {"c"}, false},
-      {"mode d only", {"d"}, false},
+      {"mode c only", {"c"}},
+      {"mode d only", {"d"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    if (c.stdin_terminal && !have_pty()) continue;
     const std::string dir = temp_dir(), in = dir + "/IN";
     const std::vector<uint8_t> data = text_bytes(1000, 3);
     write_file(in, data);
-    const RunResult r = c.stdin_terminal ? run_vek_tty(c.args, 1).run : run_vek(c.args, in);
+    const RunResult r = run_vek(c.args, in);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(after_banner(r.out), kUsage);
@@ -286,7 +284,17 @@ TEST(CliConsole, FirstCharacterChoosesTheMode) {
 // break after a progress line, and an output file left behind by a failed run
 // (or a device removed because writing to it failed).
 TEST(CliFiles, FatalErrors) {
-  enum class In { missing, empty, plain, stream, truncated, trailing, corrupt_first, corrupt_later };
+  enum class In {
+    missing,
+    empty,
+    plain,
+    stream,
+    truncated,
+    trailing,
+    two_streams,
+    corrupt_first,
+    corrupt_later
+  };
   enum class Out { fresh, in_missing_dir, dev_full };
   struct Case {
     const char* name;
@@ -311,6 +319,8 @@ TEST(CliFiles, FatalErrors) {
       {"the last byte cut off", 'd', In::truncated, Out::fresh, "Truncated stream", Shown::either},
       {"one byte after the end", 'd', In::trailing, Out::fresh, "Data after the end of the stream",
        Shown::some},
+      {"a second stream after the end", 'd', In::two_streams, Out::fresh, "Data after the end of the stream",
+       Shown::some},
       {"encoding into a full device", 'c', In::plain, Out::dev_full, "Write error", Shown::either},
       {"decoding into a full device", 'd', In::stream, Out::dev_full, "Write error", Shown::either},
   };
@@ -325,6 +335,7 @@ TEST(CliFiles, FatalErrors) {
       case In::empty: bytes.clear(); break;
       case In::truncated: bytes.pop_back(); break;
       case In::trailing: bytes.push_back(0); break;
+      case In::two_streams: bytes.insert(bytes.end(), stream.begin(), stream.end()); break;
       case In::corrupt_first: bytes[8] ^= 0xFF; break;
       case In::corrupt_later: bytes[bytes.size() * 3 / 4] ^= 0xFF; break;
       case In::plain:

@@ -1,6 +1,7 @@
 // The vek program on standard input and output ("-") and in shell pipelines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "vek/vek.hpp"
 
 namespace vek::test {
 namespace {
@@ -179,6 +181,82 @@ TEST(CliStreams, TarPipeline) {
       sh(in_dir + "VEK d out.vek - 2>/dev/null | VEK c - - 2>/dev/null | VEK d - - | cmp - ref.tar");
   EXPECT_EQ(chain.status, 0) << chain.out;
   EXPECT_EQ(chain.out, "");
+}
+
+// Reads from fd until at least want bytes are in got or it ends; each wait
+// is bounded, so a program that holds its output back fails instead of hanging.
+void read_at_least(int fd, size_t want, std::string& got) {
+  char buf[65536];
+  while (got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "no output after " << got.size() << " bytes";
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ASSERT_GE(n, 0);
+    if (n == 0) return;
+    got.append(buf, size_t(n));
+  }
+}
+
+// Catches a restore that waits for a whole block (or for the end of its
+// input) before writing: with part of a stream in the pipe and the writer
+// still there, the part's data must reach the reader.
+TEST(CliStreams, AHalfFedPipeGivesItsData) {
+  const std::vector<uint8_t> data = text_bytes(120000, 33);  // one block
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(compress(data.data(), data.size(), stream), Status::ok);
+  const std::string plain = to_string(data), packed = to_string(stream);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string given;  // written first, the pipe held open
+    size_t want;        // bytes that must come out before the rest is given
+    std::string rest;
+  };
+  const Case kCases[] = {
+      {"half a stream",
+       {"-dc"},
+       packed.substr(0, packed.size() / 2),
+       data.size() / 4,
+       packed.substr(packed.size() / 2)},
+      {"a stream and half the next",
+       {"-dc"},
+       packed + packed.substr(0, packed.size() / 2),
+       data.size() + data.size() / 4,
+       packed.substr(packed.size() / 2)},
+      {"the original form",
+       {"d", "-", "-"},
+       packed.substr(0, packed.size() / 2),
+       data.size() / 4,
+       packed.substr(packed.size() / 2)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(::open("/dev/null", O_WRONLY), 2);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      exec_program(VEK_BINARY, c.args);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string whole = c.given.size() > packed.size() ? plain + plain : plain;
+    std::string got;
+    ASSERT_EQ(::write(in[1], c.given.data(), c.given.size()), ssize_t(c.given.size()));
+    read_at_least(out[0], c.want, got);
+    EXPECT_GE(got.size(), c.want);
+    EXPECT_TRUE(got == whole.substr(0, got.size())) << "not the data's start";
+    ASSERT_EQ(::write(in[1], c.rest.data(), c.rest.size()), ssize_t(c.rest.size()));
+    ::close(in[1]);
+    read_at_least(out[0], SIZE_MAX, got);
+    ::close(out[0]);
+    EXPECT_EQ(wait_status(pid), 0);
+    EXPECT_TRUE(got == whole) << got.size() << " bytes";
+  }
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ std::string human(int64_t n) {
     std::snprintf(buf, sizeof buf, "%lld B", (long long)n);
   else if (n < (int64_t{10} << 20))
     std::snprintf(buf, sizeof buf, "%.1f KiB", double(n) / 1024);
-  else
+  else if (n < (int64_t{10} << 30))
     std::snprintf(buf, sizeof buf, "%.1f MiB", double(n) / 1048576);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f GiB", double(n) / 1073741824);
   return buf;
 }
 
@@ -121,10 +123,16 @@ int thread_count(const Options& o) {
   return int(std::min(wanted, unsigned(VEK_MAX_THREADS)));
 }
 
+// Said once, and only when asked for (-v): the run goes on with the most.
+void note_thread_cap(const Options& o) {
+  if (o.verbose && o.action == Action::compress && o.threads > VEK_MAX_THREADS)
+    std::fprintf(stderr, "vek: -T %d: at most %d threads are used\n", o.threads, VEK_MAX_THREADS);
+}
+
 // Decides where the job's output goes; false (reported) when it cannot.
 bool choose_output(Job& j) {
   const Options& o = j.o;
-  if (o.action == Action::test) {
+  if (o.action == Action::test || o.action == Action::list) {
     j.dest = Dest::nothing;
   } else if (o.output != nullptr && std::strcmp(o.output, "-") != 0) {
     j.out_path = o.output;
@@ -202,10 +210,6 @@ bool open_input(Job& j) {
     report(j.shown, "has more than one hard link, skipped (use -f or -c)");
     return false;
   }
-  if (j.encoding && S_ISREG(j.in_st.st_mode) && j.in_st.st_size > max_input_size) {
-    report(j.shown, status_message(Status::input_too_large));
-    return false;
-  }
   return true;
 }
 
@@ -241,19 +245,13 @@ void report_output_failure(const Job& j, Status s, int err) {
                                         : failure_text(j.codec, s, err));
 }
 
+// A test or a listing opens nothing: the codec writes nowhere.
 bool open_output(Job& j) {
-  bool ok = false;
-  if (j.dest == Dest::nothing) {
-    j.out.file = std::fopen("/dev/null", "wb");
-    j.out.in_place = true;
-    ok = j.out.file != nullptr;
-  } else {
-    OutputRules rules;
-    rules.replace = j.o.force;
-    rules.mode = S_ISREG(j.in_st.st_mode) && !j.from_stdin ? j.in_st.st_mode & 0777 : default_file_mode();
-    ok = output_open(j.out, j.dest == Dest::file ? j.out_path.c_str() : "-", rules);
-  }
-  if (!ok) {
+  if (j.dest == Dest::nothing) return true;
+  OutputRules rules;
+  rules.replace = j.o.force;
+  rules.mode = S_ISREG(j.in_st.st_mode) && !j.from_stdin ? j.in_st.st_mode & 0777 : default_file_mode();
+  if (!output_open(j.out, j.dest == Dest::file ? j.out_path.c_str() : "-", rules)) {
     report_output_failure(j, Status::ok, errno);
     return false;
   }
@@ -266,9 +264,7 @@ bool open_output(Job& j) {
 }
 
 void print_summary(const Job& j, const Progress& p, Clock::time_point start) {
-  // The decoder's count leaves out the last bytes of the flush; the file's
-  // size does not.
-  const int64_t in = !j.encoding && S_ISREG(j.in_st.st_mode) ? int64_t(j.in_st.st_size) : p.in;
+  const int64_t in = p.in;
   const int64_t plain = j.encoding ? in : p.out, packed = j.encoding ? p.out : in;
   const double seconds = std::max(std::chrono::duration<double>(Clock::now() - start).count(), 1e-6);
   char ratio[32] = "";
@@ -278,16 +274,51 @@ void print_summary(const Job& j, const Progress& p, Clock::time_point start) {
                (long long)p.out, ratio, double(plain) / seconds / 1e6);
 }
 
+// What -l prints: one row a file, and a total for several.
+struct Listing {
+  bool header_shown = false;
+  int files = 0;
+  Progress total{};
+};
+Listing g_listing;
+
+std::string list_size(const Options& o, int64_t n) { return o.verbose ? std::to_string(n) : human(n); }
+
+void print_list_row(const Options& o, const Progress& p, const std::string& name) {
+  char ratio[16] = "---";
+  if (p.out > 0) std::snprintf(ratio, sizeof ratio, "%.3f", double(p.in) / double(p.out));
+  std::printf("%7lld  %12s  %12s  %5s  %s\n", (long long)p.streams, list_size(o, p.in).c_str(),
+              list_size(o, p.out).c_str(), ratio, name.c_str());
+}
+
+void list_file(const Options& o, const Progress& p, const std::string& name) {
+  meter_clear();
+  if (!g_listing.header_shown)
+    std::printf("%7s  %12s  %12s  %5s  %s\n", "Streams", "Compressed", "Restored", "Ratio", "Filename");
+  g_listing.header_shown = true;
+  print_list_row(o, p, name);
+  ++g_listing.files;
+  g_listing.total.streams += p.streams;
+  g_listing.total.in += p.in;
+  g_listing.total.out += p.out;
+}
+
+void list_total(const Options& o) {
+  if (g_listing.files < 2) return;
+  std::printf("%s\n", std::string(56, '-').c_str());
+  print_list_row(o, g_listing.total, std::to_string(g_listing.files) + " files");
+}
+
 // Runs the codec over the job's files; false (reported) on any failure.
 bool transcode(Job& j) {
   const Clock::time_point start = Clock::now();
   if (!output_allowed(j)) return false;
   errno = 0;
-  Status s = codec_create(j.codec, j.encoding, thread_count(j.o), j.o.level);
+  Status s = codec_create(j.codec, j.encoding, thread_count(j.o), j.o.level, true);
   if (s == Status::ok && !j.encoding) s = codec_begin_input(j.codec, j.in);
   if (s == Status::ok && !open_output(j)) return false;
   if (s == Status::ok && j.encoding) s = codec_begin_input(j.codec, j.in);
-  if (s == Status::ok) s = codec_begin_output(j.codec, j.out.file);
+  if (s == Status::ok) s = codec_begin_output(j.codec, j.out.file);  // null for nothing
   Progress p{};
   const int64_t total = S_ISREG(j.in_st.st_mode) ? int64_t(j.in_st.st_size) : 0;
   while (s == Status::ok && !p.done) {
@@ -299,6 +330,12 @@ bool transcode(Job& j) {
     output_discard(j.out);
     report(s == Status::write_failed ? j.out_shown : j.shown, failure_text(j.codec, s, err));
     return false;
+  }
+  if (j.dest == Dest::nothing) {
+    if (j.o.action == Action::list) list_file(j.o, p, j.shown);
+    if (j.o.action == Action::test && (j.o.verbose || g_meter.enabled)) print_summary(j, p, start);
+    meter_clear();
+    return true;
   }
   const bool keep_times = j.dest == Dest::file && !j.from_stdin && S_ISREG(j.in_st.st_mode);
   const bool committed = output_commit(j.out, keep_times ? &j.in_st : nullptr);
@@ -345,8 +382,8 @@ int usage_error(const std::string& message) {
 
 }  // namespace
 
-int conventional_main(int argc, char** argv) {
-  Options o;
+int conventional_main(int argc, char** argv, const Options& defaults) {
+  Options o = defaults;
   std::string error;
   if (!parse_options(argc, argv, o, error)) return usage_error(error);
   if (o.help) {
@@ -357,13 +394,26 @@ int conventional_main(int argc, char** argv) {
     std::printf("vek %s\n", VEK_VERSION);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  // Nothing named and nothing to read but a terminal: typing data into a
+  // compressor is rarely meant (-f reads it).
+  if (o.files.empty() && o.action == Action::compress && !o.force && ::isatty(0)) {
+    std::fprintf(stderr,
+                 "vek: no FILE named, and standard input is a terminal (use -f to read it)\n"
+                 "Try 'vek --help' for more information.\n");
+    return 1;
+  }
   if (o.files.empty()) o.files.push_back("-");
   if (o.output != nullptr && o.files.size() > 1)
     return usage_error("-o names the output of one input FILE only");
   if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
   g_meter.enabled = !o.quiet && ::isatty(2);
   bool all_ok = true;
+  note_thread_cap(o);
   for (const char* f : o.files) all_ok = process(o, f) && all_ok;
+  if (o.action == Action::list) {
+    list_total(o);
+    if (std::fflush(stdout) != 0) all_ok = false;
+  }
   return all_ok ? 0 : 1;
 }
 

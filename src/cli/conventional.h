@@ -3,8 +3,11 @@
 // goes to standard output.
 #pragma once
 
+#include "cli/options.h"
+
 namespace vek::cli {
 
-int conventional_main(int argc, char** argv);
+// defaults: what the program's name implies (see defaults_for_name).
+int conventional_main(int argc, char** argv, const Options& defaults);
 
 }  // namespace vek::cli

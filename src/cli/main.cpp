@@ -2,16 +2,18 @@
 // vek c|d INPUT OUTPUT        the original form: exactly three arguments, the
 //                             first one character long, not '-', and the
 //                             name of no existing file
+// unvek, vekcat               the conventional form restoring (to standard
+//                             output), by the name the program runs under
 //
 // Exit status: 0 success, 1 after an error, 2 for a wrong command line.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "cli/classic.h"
 #include "cli/conventional.h"
 #include "cli/files.h"
+#include "cli/options.h"
 
 namespace {
 
@@ -26,10 +28,14 @@ bool is_mode_word(const char* arg) {
 
 int main(int argc, char** argv) {
   vek::cli::prepare_process();
-  if (argc == 4 && is_mode_word(argv[1])) return vek::cli::classic_main(argv[1], argv[2], argv[3]);
-  // A lone mode word, or nothing to read but a terminal: the original usage.
+  const vek::cli::Options defaults = vek::cli::defaults_for_name(argc > 0 ? argv[0] : "vek");
+  // The companion names are the conventional form only.
+  const bool original = defaults.action == vek::cli::Action::compress;
+  if (original && argc == 4 && is_mode_word(argv[1]))
+    return vek::cli::classic_main(argv[1], argv[2], argv[3]);
+  // A lone mode word: the original usage.
   const bool mode_word = argc == 2 && (std::strcmp(argv[1], "c") == 0 || std::strcmp(argv[1], "d") == 0) &&
                          is_mode_word(argv[1]);
-  if (mode_word || (argc == 1 && ::isatty(0))) return vek::cli::classic_usage();
-  return vek::cli::conventional_main(argc, argv);
+  if (original && mode_word) return vek::cli::classic_usage();
+  return vek::cli::conventional_main(argc, argv, defaults);
 }

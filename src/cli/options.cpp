@@ -11,6 +11,7 @@ enum class Opt {
   compress,
   decompress,
   test,
+  list,
   to_stdout,
   output,
   force,
@@ -37,6 +38,7 @@ const OptionSpec kOptions[] = {
     {'d', "decompress", false, Opt::decompress},
     {0, "uncompress", false, Opt::decompress},
     {'t', "test", false, Opt::test},
+    {'l', "list", false, Opt::list},
     {'c', "stdout", false, Opt::to_stdout},
     {0, "to-stdout", false, Opt::to_stdout},
     {'o', "output", true, Opt::output},
@@ -57,6 +59,7 @@ bool apply_option(Options& o, Opt id, const char* value, std::string& error) {
     case Opt::compress: o.action = Action::compress; break;
     case Opt::decompress: o.action = Action::decompress; break;
     case Opt::test: o.action = Action::test; break;
+    case Opt::list: o.action = Action::list; break;
     case Opt::to_stdout: o.to_stdout = true; break;
     case Opt::output: o.output = value; break;
     case Opt::force: o.force = true; break;
@@ -106,6 +109,15 @@ const OptionSpec* find_long(const std::string& name, std::string& error) {
 }
 
 }  // namespace
+
+Options defaults_for_name(const char* argv0) {
+  const char* slash = std::strrchr(argv0, '/');
+  const char* name = slash == nullptr ? argv0 : slash + 1;
+  Options o;
+  if (std::strcmp(name, "unvek") == 0 || std::strcmp(name, "vekcat") == 0) o.action = Action::decompress;
+  if (std::strcmp(name, "vekcat") == 0) o.to_stdout = true;
+  return o;
+}
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   bool options_end = false;
@@ -169,6 +181,8 @@ const char* help_text() {
          "  -z, --compress      compress (the default)\n"
          "  -d, --decompress    restore FILE.vek to FILE\n"
          "  -t, --test          restore and check the streams, write nothing\n"
+         "  -l, --list          streams, sizes and ratio of each FILE; found by restoring\n"
+         "                      without writing, so it takes as long as -d (-v: bytes)\n"
          "  -c, --stdout        write to standard output, keep the input files\n"
          "  -o, --output=OUT    write the output of the one input FILE to OUT\n"
          "  -f, --force         replace or write into existing outputs; take links as input;\n"
@@ -177,14 +191,19 @@ const char* help_text() {
          "      --rm            remove each input file once its data is in a new regular file\n"
          "  -1 .. -9            compression level: -1 fastest, -9 smallest (the default)\n"
          "      --fast, --best  the same as -1 and -9\n"
-         "  -T, --threads=N     compress with up to N threads (0: every usable core)\n"
+         "  -T, --threads=N     compress with up to N threads (0: every usable core; at\n"
+         "                      most 5, which -v says when N is more)\n"
          "  -q, --quiet         no progress and no summary; errors are still shown\n"
          "  -v, --verbose       a summary line for every file\n"
          "  -h, --help          show this text and exit\n"
          "  -V, --version       show the version and exit\n"
          "      --              end of options: every argument after it is a FILE\n"
          "\n"
-         "Every level's output restores with -d. Short options may be combined (-dc,\n"
+         "Every level's output restores with -d. Restoring takes every stream of a file\n"
+         "in turn (joined files, or `vek -c a b`); bytes after the last that are not a\n"
+         "stream are an error. An input past 2147352575 bytes goes on in a new stream.\n"
+         "unvek is vek -d, vekcat is vek -dc. With no FILE and a terminal as input,\n"
+         "compressing needs -f. Short options may be combined (-dc,\n"
          "-kv3T2). Without -f no existing name is replaced or written into (/dev/null\n"
          "excepted), and a FILE that is a symbolic link or has other hard links is\n"
          "skipped unless it goes to standard output.\n"
@@ -192,7 +211,8 @@ const char* help_text() {
          "The original form is chosen only for exactly three arguments whose first is\n"
          "one character, not '-', and the name of no existing file: `vek c IN OUT`\n"
          "compresses IN into OUT at the default level, replacing OUT, and `vek d IN OUT`\n"
-         "restores it (any character but 'c' restores). Every other command line, such\n"
+         "restores it (any character but 'c' restores): one stream, nothing after it,\n"
+         "and no input past one stream. Every other command line, such\n"
          "as `vek a b c` for three files or `vek -- c IN OUT`, is the form above.\n"
          "\n"
          "Exit status: 0 success, 1 an error with a file, 2 a wrong command line.\n";

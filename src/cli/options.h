@@ -8,7 +8,7 @@
 
 namespace vek::cli {
 
-enum class Action { compress, decompress, test };
+enum class Action { compress, decompress, test, list };
 
 struct Options {
   Action action = Action::compress;
@@ -24,6 +24,10 @@ struct Options {
   const char* output = nullptr;  // -o OUT
   std::vector<const char*> files;
 };
+
+// The defaults the program's own name sets: `unvek` restores, `vekcat`
+// restores to standard output, as unxz and xzcat do; options still apply.
+Options defaults_for_name(const char* argv0);
 
 // Reads argv[1..argc-1]. False with a message (without the program name)
 // when the command line is wrong.
