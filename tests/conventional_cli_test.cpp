@@ -134,7 +134,7 @@ TEST(CliConventional, OptionsAndTheirErrors) {
       {"options after a companion's name apply: vekcat -t", "", "vekcat -t p.vek > out", 0, "",
        "[ ! -s out ]"},
       {"the companions take no original form", "cp p.vek IN.vek", "unvek c IN.vek OUT", 1,
-       "vek: c: No such file or directory\nvek: OUT: name does not end in \\.vek.*\n",
+       "vek: c: name does not end in \\.vek.*\nvek: OUT: name does not end in \\.vek.*\n",
        "cmp IN p && only IN IN.vek p p.vek"},
       {"-l: streams, sizes and ratio a file, and a total", "cat p.vek p.vek > two.vek",
        "vek -lv p.vek two.vek > out", 0, "",

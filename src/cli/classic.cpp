@@ -91,6 +91,9 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
   Progress p{};
   while (!p.done) {
     check(run, codec_step(run.codec, &p));
+    // The library goes on in a new stream past one stream's limit; this
+    // form's restore takes one stream, so its input must fit in one.
+    if (encoding && p.streams > 0 && !p.done) fatal(run, status_message(Status::input_too_large));
     if (p.block) {
       print_progress(run.con, p.in, p.out);
       run.progress_shown = true;

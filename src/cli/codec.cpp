@@ -126,9 +126,8 @@ Status codec_step(Codec& c, Progress* p) {
     c.ended = now.streams;
     Progress r{};
     if (s == Status::stream_end) {
-      if (!c.encoding && !c.concatenated) s = check_nothing_follows(c);
-      if (s == Status::stream_end && c.out != nullptr && std::fflush(c.out) != 0) s = Status::write_failed;
-      if (s != Status::stream_end) return s;
+      if (!c.encoding && !c.concatenated && (s = check_nothing_follows(c)) != Status::ok) return s;
+      if (c.out != nullptr && std::fflush(c.out) != 0) return Status::write_failed;
       r.done = true;
     } else if (now.blocks == blocks_before || pending(c) > 0) {
       continue;
