@@ -29,6 +29,7 @@ vek_status stream_through(Handle* h, Call call, const Bytes& src, Chunking c, By
   uint8_t buf[1 << 16];
   const size_t out_size = std::min(c.out, sizeof buf);
   vek_status s = VEK_OK;
+  int idle = 0;
   while (s == VEK_OK) {
     const size_t n = std::min(c.in, src.size() - fed);
     const vek_action a = fed + n == src.size() ? VEK_FINISH : VEK_RUN;
@@ -37,6 +38,13 @@ vek_status stream_through(Handle* h, Call call, const Bytes& src, Chunking c, By
     s = call(h, &out, &in, a);
     dst.insert(dst.end(), buf, buf + out.pos);
     fed += in.pos;
+    // A call may code a block whose bytes the coder still holds, but not a
+    // thousand in a row.
+    idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
+    if (s == VEK_OK && idle == 1000) {
+      ADD_FAILURE() << "no progress with the whole input given";
+      break;
+    }
   }
   if (used != nullptr) *used = fed;
   return s;
@@ -302,7 +310,8 @@ TEST(CApi, FlushEndsAStreamAndTheNextGoesOn) {
        {{&a, VEK_FLUSH}, {&none, VEK_FLUSH}, {&b, VEK_RUN}, {&none, VEK_FINISH}},
        {&a, &b}},
       {"a finish after a flush", {{&a, VEK_RUN}, {&b, VEK_FLUSH}, {&none, VEK_FINISH}}, {nullptr}},
-      {"a flush before anything", {{&none, VEK_FLUSH}, {&none, VEK_FINISH}}, {&none}},
+      {"a flush before anything", {{&none, VEK_FLUSH}, {&b, VEK_FINISH}}, {&b}},
+      {"nothing at all", {{&none, VEK_FLUSH}, {&none, VEK_FINISH}}, {&none}},
   };
   for (int threads : {1, 3}) {
     for (int level : {9, 2}) {

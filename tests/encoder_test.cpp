@@ -263,6 +263,7 @@ TEST(RoundTrip, InputsPastTheLimitGoOnInNewStreams) {
     size_t fed = 0;
     vek_status s = VEK_OK;
     uint8_t buf[1 << 16];
+    int idle = 0;
     while (s == VEK_OK) {
       const size_t n = std::min(k.chunk, k.size - fed);
       vek_in_buffer in{data.data() + fed, n, 0};
@@ -270,6 +271,8 @@ TEST(RoundTrip, InputsPastTheLimitGoOnInNewStreams) {
       s = vek_compress_stream(e, &out, &in, fed + n == k.size ? VEK_FINISH : VEK_RUN);
       packed.insert(packed.end(), buf, buf + out.pos);
       fed += in.pos;
+      idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
+      ASSERT_LT(idle, 1000) << "no progress";
     }
     EXPECT_EQ(s, VEK_STREAM_END);
     vek_progress p{};

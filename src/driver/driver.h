@@ -129,7 +129,6 @@ struct vek_encoder {
   // Input is split into streams of at most this many bytes (a field, so that
   // tests can split small inputs).
   int64_t stream_limit;
-  int64_t streams_ended;                      // since the last reset
   int64_t prior_in, prior_out, prior_blocks;  // the streams ended before this one
   vek::ActionGuard guard;
 };

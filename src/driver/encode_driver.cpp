@@ -331,12 +331,9 @@ vek_status encode(vek_encoder& e, vek_out_buffer& out, vek_in_buffer& in, vek_ac
     // Input past the limit: this stream ends with what it holds.
     if (e.bytes_read == e.stream_limit && in.pos < in.size) e.ending = true;
     const bool ending = e.ending || (action != VEK_RUN && in.pos == in.size);
-    // Nothing since the last stream ended: a flush adds nothing, nor does
-    // the end (an input with no streams at all is one empty stream).
-    if (ending && e.bytes_read == 0 && (action == VEK_FLUSH || e.streams_ended > 0)) {
-      e.done = action == VEK_FINISH;
-      return VEK_STREAM_END;
-    }
+    // A flush with nothing given since the last stream ended adds nothing
+    // (an input with no streams at all ends as one empty stream).
+    if (ending && e.bytes_read == 0 && action == VEK_FLUSH) return VEK_STREAM_END;
     if (!e.first_decided && (e.bytes_read >= kBlockSize || ending)) {
       decide_filter(e, e.window.base, int32_t(std::min<int64_t>(e.bytes_read, kBlockSize)));
       e.first_decided = true;
@@ -359,7 +356,6 @@ vek_status encode(vek_encoder& e, vek_out_buffer& out, vek_in_buffer& in, vek_ac
       encode_block_header(e.cs, 0);
       finish_encoding(e.cs);
       e.finished = true;
-      ++e.streams_ended;
     } else {
       return VEK_OK;  // more input wanted
     }
@@ -431,7 +427,6 @@ vek_status vek_encoder_reset(vek_encoder* e) {
   e->begun = false;
   e->done = false;
   e->failed = VEK_OK;
-  e->streams_ended = 0;
   e->prior_in = e->prior_out = e->prior_blocks = 0;
   e->guard = ActionGuard{};
   return VEK_OK;
