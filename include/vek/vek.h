@@ -60,7 +60,8 @@ typedef enum vek_status {
   VEK_CORRUPT_STREAM,   /* the compressed data breaks the format (see vek_decoder_error_detail) */
   VEK_TRUNCATED_STREAM, /* the compressed data ends early */
   VEK_TRAILING_DATA,    /* bytes follow the end of the compressed stream (whole-buffer calls) */
-  VEK_INPUT_TOO_LARGE,  /* no longer returned: larger inputs go on in further streams */
+  VEK_INPUT_TOO_LARGE,  /* not returned by the library, which splits large inputs into streams; kept
+                         * for callers that refuse them */
   VEK_READ_FAILED,      /* the input could not be read */
   VEK_WRITE_FAILED,     /* the output could not be written */
   VEK_OUT_OF_MEMORY,    /* memory could not be obtained */
