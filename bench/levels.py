@@ -224,7 +224,8 @@ def load(outdir):
                 sizes[key] = int(r["bytes"])
                 order.append(key)
             b = best[key].setdefault(r["codec"], {"comp_s": 1e30, "restore_s": 1e30, "comp_bytes": None,
-                                                  "crss": 0, "drss": 0, "status": "ok", "runs": 0})
+                                                  "crss": 0, "drss": 0, "status": "ok", "runs": 0,
+                                                  "times": []})
             b["runs"] += 1
             if r["status"] != "ok":
                 b["status"] = r["status"]
@@ -234,6 +235,7 @@ def load(outdir):
                 b["status"] = "bytes-differ-between-rounds"
             b["comp_bytes"] = cb
             b["comp_s"] = min(b["comp_s"], float(r["comp_s"]))
+            b["times"].append(float(r["comp_s"]))
             b["restore_s"] = min(b["restore_s"], float(r["restore_s"]))
             b["crss"] = max(b["crss"], int(r["comp_rss_kib"]))
             b["drss"] = max(b["drss"], int(r["restore_rss_kib"]))
@@ -249,21 +251,36 @@ def mbs(n, t):
 
 
 def inversions(res):
-    """Flags of one input: (list of text flags)."""
+    """The inversions of one input: [(adjacent?, text)]. Adjacent pairs are the targets; for the
+    others, each level's worst case only (the higher level it is slowest against, the lower level
+    whose output it exceeds most)."""
     out = []
-    ok = lambda c: c in res and res[c]["status"] == "ok"
+    r = {n: res[f"vek-{n}"] for n in VEK_LEVELS if f"vek-{n}" in res and res[f"vek-{n}"]["status"] == "ok"}
     for a in VEK_LEVELS:
-        for b in VEK_LEVELS:
-            if b <= a or not (ok(f"vek-{a}") and ok(f"vek-{b}")):
-                continue
-            ra, rb = res[f"vek-{a}"], res[f"vek-{b}"]
-            if ra["comp_s"] > SLACK * rb["comp_s"]:
-                out.append(("time", a, b, f"-{a} slower than -{b} ({ra['comp_s'] / rb['comp_s']:.2f}x)"
-                            + ("" if b == a + 1 else " [non-adjacent]")))
-            if rb["comp_bytes"] > ra["comp_bytes"]:
-                out.append(("size", b, a, f"-{b} larger than -{a} (+{rb['comp_bytes'] - ra['comp_bytes']} B)"
-                            + ("" if b == a + 1 else " [non-adjacent]")))
+        if a not in r:
+            continue
+        if a + 1 in r and r[a]["comp_s"] > SLACK * r[a + 1]["comp_s"]:
+            out.append((True, f"-{a} slower than -{a + 1} ({r[a]['comp_s'] / r[a + 1]['comp_s']:.2f}x)"))
+        far = [b for b in r if b >= a + 2 and r[a]["comp_s"] > SLACK * r[b]["comp_s"]]
+        if far:
+            b = min(far, key=lambda b: r[b]["comp_s"])
+            out.append((False, f"-{a} slower than -{b} ({r[a]['comp_s'] / r[b]['comp_s']:.2f}x)"))
+    for b in VEK_LEVELS:
+        if b not in r:
+            continue
+        if b - 1 in r and r[b]["comp_bytes"] > r[b - 1]["comp_bytes"]:
+            out.append((True, f"-{b} larger than -{b - 1} (+{r[b]['comp_bytes'] - r[b - 1]['comp_bytes']} B)"))
+        far = [a for a in r if a <= b - 2 and r[b]["comp_bytes"] > r[a]["comp_bytes"]]
+        if far:
+            a = min(far, key=lambda a: r[a]["comp_bytes"])
+            out.append((False, f"-{b} larger than -{a} (+{r[b]['comp_bytes'] - r[a]['comp_bytes']} B)"))
     return out
+
+
+def spread(r):
+    """How much slower the second-best compression run was than the best (-1: one run)."""
+    t = sorted(r["times"])
+    return t[1] / t[0] - 1 if len(t) > 1 and t[0] > 0 else -1
 
 
 def report(outdir):
@@ -281,8 +298,8 @@ def report(outdir):
         w("")
     w("MB/s = 10^6 bytes of input per second of wall time (the process from start to exit), minimum over")
     w("the rounds. `c/r` = a VEK level's compression speed as a fraction of the restore speed of its own")
-    w("stream. Inversions: a level more than 5% slower than a higher level, or larger than a lower level;")
-    w("adjacent pairs are the targets, non-adjacent ones are listed to show how far the order breaks.\n")
+    w("stream. Inversions: a level more than 5% slower than the next higher level, or larger than the next")
+    w("lower level's output (the targets); beside them, for each level, the worst non-adjacent case.\n")
 
     for kind in kinds:
         keys = [o for o in order if o[0] == kind]
@@ -350,13 +367,18 @@ def report(outdir):
         nadj = 0
         for n, res, size in rows:
             flags = inversions(res)
-            adj = [f[3] for f in flags if "[non-adjacent]" not in f[3]]
-            non = [f[3].replace(" [non-adjacent]", "") for f in flags if "[non-adjacent]" in f[3]]
+            adj = [t for a, t in flags if a]
+            non = [t for a, t in flags if not a]
             if n != "**total**":
                 nadj += len(adj)
             if adj or non:
                 w(f"| {n} | {'; '.join(adj) or '-'} | {'; '.join(non) or '-'} |")
-        w(f"\n{nadj} adjacent inversions over {len(keys)} inputs.\n")
+        w(f"\n{nadj} adjacent inversions over {len(keys)} inputs.")
+        spreads = sorted(spread(best[k][c]) for k in keys for c in ids if c in best[k] and spread(best[k][c]) >= 0)
+        if spreads:
+            w(f"Noise: the second-best run of a pair is {100 * spreads[len(spreads) // 2]:.1f}% slower than the best"
+              f" (median over pairs; 90th percentile {100 * spreads[len(spreads) * 9 // 10]:.1f}%).")
+        w("")
         w(f"## {kind_title[kind]}: peak RSS MiB, compressing\n")
         w("| input | " + " | ".join(ids) + " | vek restore |")
         w("|---|" + "---:|" * (len(ids) + 1))
@@ -385,7 +407,7 @@ def report(outdir):
               f" {r['runs']} |")
         flags = inversions(res)
         if flags:
-            w("\nInversions: " + "; ".join(f[3] for f in flags) + ".")
+            w("\nInversions: " + "; ".join(t for _, t in flags) + ".")
         w("")
     with open(os.path.join(outdir, "report.md"), "w") as f:
         f.write("\n".join(L) + "\n")
