@@ -8,6 +8,10 @@ for the usage. This file does the measuring and writes the report:
                                   [--runs N] [--small-runs N] [--pieces K] CORPUS
   python3 bench/levels.py report OUTDIR   (report.md again from OUTDIR/results.tsv)
 
+With VEK_B=/path/to/other/vek in the environment, that build's levels run beside VEK's in the
+same rounds (codecs vekb-1 .. vekb-9), and the report adds their time and size ratios: a paired
+comparison of two builds under the same load.
+
 Inputs: every corpus file whole, and K pieces of 64 KiB and of 1 MiB cut out of
 each (evenly spaced; with K = 1 the middle one). Codecs: vek -1 .. -9 (one
 thread), xz -1, -6, -9e and zstd -3, -12, -19, all single-threaded.
@@ -42,14 +46,20 @@ FIELDS = ["input", "kind", "bytes", "codec", "round", "comp_bytes", "comp_s", "r
           "comp_rss_kib", "restore_rss_kib", "status"]
 
 
+VEK_B = os.environ.get("VEK_B", "")  # a second build, timed in the same rounds (A/B)
+
+
 def codec_ids():
-    return [f"vek-{n}" for n in VEK_LEVELS] + [p[0] for p in PEERS]
+    b = [f"vekb-{n}" for n in VEK_LEVELS] if VEK_B else []
+    return [f"vek-{n}" for n in VEK_LEVELS] + b + [p[0] for p in PEERS]
 
 
 def commands(codec, vek):
     """(compress argv, restore argv), both reading stdin and writing stdout."""
     if codec.startswith("vek-"):
         return [vek, "-" + codec[4:], "-T1", "-c"], [vek, "-d", "-c"]
+    if codec.startswith("vekb-"):
+        return [VEK_B, "-" + codec[5:], "-T1", "-c"], [VEK_B, "-d", "-c"]
     argv = dict(PEERS)[codec]
     if argv[0] == "xz":
         return argv + ["-T1", "-c"], ["xz", "-d", "-T1", "-c"]
@@ -190,6 +200,8 @@ def measure(args):
                 m.write(f"{k}\t{v}\n")
             for v in tool_versions(args.vek):
                 m.write(f"tool\t{v}\n")
+            if VEK_B:
+                m.write(f"tool\t{tool_versions(VEK_B)[0].replace('vek:', 'vekb (VEK_B):')}\n")
         failures = 0
         counter = mp.Value("i", 0)
         with open(results, "w") as out, mp.Pool(len(WORKER_CPUS), initializer=pin_worker,
@@ -285,7 +297,9 @@ def spread(r):
 
 def report(outdir):
     best, sizes, order, meta = load(outdir)
-    ids = codec_ids()
+    present = {c for k in best for c in best[k]}
+    ids = [c for c in [f"vek-{n}" for n in VEK_LEVELS] + [f"vekb-{n}" for n in VEK_LEVELS] + [p[0] for p in PEERS]
+           if c in present]
     kinds = [k for k in ("whole", "1M", "64K") if any(o[0] == k for o in order)]
     kind_title = {"whole": "whole files", "1M": "1 MiB pieces", "64K": "64 KiB pieces"}
     L = []
@@ -379,6 +393,18 @@ def report(outdir):
             w(f"Noise: the second-best run of a pair is {100 * spreads[len(spreads) // 2]:.1f}% slower than the best"
               f" (median over pairs; 90th percentile {100 * spreads[len(spreads) * 9 // 10]:.1f}%).")
         w("")
+        if any(c.startswith("vekb-") for k in keys for c in best[k]):
+            w(f"## {kind_title[kind]}: VEK_B against VEK, time ratio (below 1: VEK_B is faster) and size ratio\n")
+            w("| input | " + " | ".join(f"-{n}" for n in VEK_LEVELS) + " |")
+            w("|---|" + "---:|" * len(VEK_LEVELS))
+            for n, res, size in rows:
+                cells = []
+                for lv in VEK_LEVELS:
+                    a, b = res.get(f"vek-{lv}"), res.get(f"vekb-{lv}")
+                    cells.append(f"{b['comp_s'] / a['comp_s']:.2f} / {b['comp_bytes'] / a['comp_bytes']:.4f}"
+                                 if a and b and a["status"] == b["status"] == "ok" else "-")
+                w(f"| {n} | " + " | ".join(cells) + " |")
+            w("")
         w(f"## {kind_title[kind]}: peak RSS MiB, compressing\n")
         w("| input | " + " | ".join(ids) + " | vek restore |")
         w("|---|" + "---:|" * (len(ids) + 1))

@@ -16,6 +16,8 @@
 #   SMALL_RUNS=7      rounds for 64 KiB pieces
 #   PIECES=1          pieces of each size per file, evenly spaced (1: the middle one)
 #   WORKDIR=DIR       scratch for pieces and streams (default /dev/shm)
+#   VEK_B=/path/vek   a second build timed in the same rounds (codecs vekb-1 .. vekb-9), with a
+#                     table of its time and size against VEK's: a paired A/B comparison
 #
 # report.md has, for each input kind: compression MB/s and ratio of every codec per
 # input and in total, each VEK level's compression speed as a fraction of the
