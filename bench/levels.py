@@ -22,7 +22,8 @@ its core); a pair's time is the minimum over the rounds, so every codec is
 timed at several moments of the run rather than back to back. The wall time
 of a run is taken around the child process (fork to wait), which includes
 the program's start-up: a user pays it, and on 64 KiB pieces it is part of
-what a level's per-stream set-up costs. Peak RSS comes from wait4. Every
+what a level's per-stream set-up costs. Peak RSS comes from one more run of
+each, untimed, under GNU time, in the first round. Every
 round trip is checked with cmp; every round must give the same bytes.
 """
 import argparse
@@ -77,6 +78,17 @@ def timed(argv, src, dst):
     return os.waitstatus_to_exitcode(status), t1 - t0, ru.ru_maxrss
 
 
+def peak_rss(argv, src, dst):
+    """Peak RSS (KiB) of argv, run under GNU time: a child of this Python process would carry
+    the interpreter's own high-water mark (some 16 MiB) into its figure."""
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as t:
+        rc, _, _ = timed(["/usr/bin/time", "-f", "%M", "-o", t.name] + argv, src, dst)
+        try:
+            return int(open(t.name).read().split()[-1]) if rc == 0 else 0
+        except (ValueError, IndexError):
+            return 0
+
+
 def pin_worker(cpus):
     # Each pool process takes the next core of the list; its children inherit it.
     with cpus.get_lock():
@@ -108,6 +120,11 @@ def run_task(task):
             status = "roundtrip-mismatch"
         elif rnd > 0 and os.path.getsize(rest) != nbytes:
             status = "roundtrip-size-differs"
+        elif rnd == 0:  # untimed runs for the memory figures
+            drss = peak_rss(rest_argv, comp, rest)
+            crss = peak_rss(comp_argv, path, comp)
+    if rnd > 0:
+        crss = drss = 0  # wait4's figures carry the interpreter's
     for f in (comp, rest):
         if os.path.exists(f):
             os.unlink(f)
