@@ -370,9 +370,9 @@ def report(outdir):
             for c in vids:
                 cells.append(f"{res[c]['restore_s'] / res[c]['comp_s']:.3f}" if c in res and res[c]["status"] == "ok"
                              else "-")
-            r9 = f"{mbs(size, res['vek-9']['restore_s']):.1f}" if "vek-9" in res else "-"
-            xr = (f"{res['vek-1']['restore_s'] / res['xz-1']['comp_s']:.3f}"
-                  if "vek-1" in res and "xz-1" in res else "-")
+            ok = lambda c: c in res and res[c]["status"] == "ok"
+            r9 = f"{mbs(size, res['vek-9']['restore_s']):.1f}" if ok("vek-9") else "-"
+            xr = f"{res['vek-1']['restore_s'] / res['xz-1']['comp_s']:.3f}" if ok("vek-1") and ok("xz-1") else "-"
             w(f"| {n} | {r9} | " + " | ".join(cells) + f" | {xr} |")
         w("")
         w(f"## {kind_title[kind]}: level 1 against xz -1\n")
@@ -380,7 +380,9 @@ def report(outdir):
         w("|---|---:|---:|---:|---:|---:|---:|---|")
         behind = 0
         for n, res, size in rows:
-            if "vek-1" not in res or "xz-1" not in res:
+            if not all(c in res and res[c]["status"] == "ok" for c in ("vek-1", "xz-1")):
+                w(f"| {n} | - | - | - | - | - | - | **FAILED** |")
+                behind += n != "**total**"
                 continue
             v, x = res["vek-1"], res["xz-1"]
             sp = x["comp_s"] / v["comp_s"]
