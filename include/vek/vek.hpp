@@ -334,9 +334,10 @@ inline Status encoder_step(Encoder* e, Progress* progress) {
 
 // Ends the current stream with the input read so far (VEK_FLUSH), writes it
 // out and flushes a FILE*: everything written so far restores. The next
-// step goes on in a new stream.
+// step goes on in a new stream. Only before the end of the input is read
+// (a buffer input is read at the first step).
 inline Status encoder_flush(Encoder* e) {
-  if (e == nullptr || !e->pipe.begun || e->pipe.finished) return Status::bad_argument;
+  if (e == nullptr || !e->pipe.begun || e->pipe.finished || e->pipe.input_done) return Status::bad_argument;
   detail::Pipe& p = e->pipe;
   Status s = Status::ok;
   while (s == Status::ok) {
