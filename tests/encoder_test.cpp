@@ -289,7 +289,6 @@ TEST(RoundTrip, InputsPastTheLimitGoOnInNewStreams) {
   }
 }
 
-
 // Catches a C++ flush that leaves read input unwritten or unflushed, or
 // whose stream does not restore on its own.
 TEST(RoundTrip, FlushOfTheCppLayer) {

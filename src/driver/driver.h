@@ -163,7 +163,7 @@ struct vek_decoder {
   bool concatenated;      // go on with the next stream after one ends
   int64_t stream_offset;  // the current stream's first byte in the input
   int64_t prior_out;      // bytes restored by the streams before it
-  char detail[96];        // the error detail with the stream's offset, or empty
+  char detail[128];       // the error detail with the stream's offset, or empty
   vek::ActionGuard guard;
 };
 
