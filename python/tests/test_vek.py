@@ -110,7 +110,7 @@ def test_damaged_input_raises_the_library_message():
     packed = vek.compress(text(5000))
     with pytest.raises(vek.VekError, match="^Truncated stream$"):
         vek.decompress(packed[:-5])
-    with pytest.raises(vek.VekError, match="^Zero file$"):
+    with pytest.raises(vek.VekError, match="^Empty file, not a compressed stream$"):
         vek.decompress(b"")
     # A stream with a token that names a slot nothing was stored in: bits
     # 1 (a ROLZ match) chosen right at the start.
