@@ -247,6 +247,69 @@ TEST(CApi, ConcatenatedStreamsRestoreOneAfterTheOther) {
   EXPECT_EQ(vek_decoder_set_concatenated(nullptr, 1), VEK_BAD_ARGUMENT);
 }
 
+// Catches a stream count that misses a stream (an empty one, the last, one
+// ended by the size limit or a flush), counts one that has not ended, or
+// survives a reset: what a listing of joined streams reports.
+TEST(CApi, ProgressCountsTheStreamsEnded) {
+  const Bytes a = vek::test::text_bytes(140000, 23), b = vek::test::text_bytes(3000, 24), e;
+  const Bytes pa = whole(a), pb = whole(b), pe = whole(e);
+  struct CountCase {
+    const char* name;
+    Bytes packed;
+    bool concatenated;
+    int64_t streams;
+  };
+  const CountCase counts[] = {
+      {"one", pa, false, 1},
+      {"one, concatenated", pa, true, 1},
+      {"three with an empty one", join({&pa, &pe, &pb}), true, 3},
+      {"a cut second one is not counted", join({&pa, &pb}), true, 1},
+  };
+  vek_decoder* d = nullptr;
+  ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
+  uint8_t buf[1 << 16];
+  for (const CountCase& k : counts) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
+    ASSERT_EQ(vek_decoder_set_concatenated(d, k.concatenated), VEK_OK);
+    const bool cut = k.streams == 1 && k.packed.size() > pa.size();
+    vek_in_buffer in{k.packed.data(), k.packed.size() - (cut ? 2 : 0), 0};
+    vek_status s = VEK_OK;
+    while (s == VEK_OK) {
+      vek_out_buffer out{buf, sizeof buf, 0};
+      s = vek_decompress_stream(d, &out, &in, in.pos == in.size || !cut ? VEK_FINISH : VEK_RUN);
+    }
+    EXPECT_EQ(s, cut ? VEK_TRUNCATED_STREAM : VEK_STREAM_END);
+    vek_progress p{};
+    ASSERT_EQ(vek_decoder_progress(d, &p), VEK_OK);
+    EXPECT_EQ(p.streams, k.streams);
+  }
+  ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
+  vek_progress p{};
+  ASSERT_EQ(vek_decoder_progress(d, &p), VEK_OK);
+  EXPECT_EQ(p.streams, 0);
+  vek_decoder_destroy(d);
+
+  // Compressing: a stream counts once its end is coded.
+  vek_encoder* enc = nullptr;
+  ASSERT_EQ(vek_encoder_create(&enc), VEK_OK);
+  const std::pair<vek_action, int64_t> steps[] = {{VEK_RUN, 0}, {VEK_FLUSH, 1}, {VEK_FINISH, 2}};
+  for (const auto& [action, streams] : steps) {
+    vek_in_buffer in{b.data(), b.size(), 0};
+    vek_status s = VEK_OK;
+    do {
+      vek_out_buffer out{buf, sizeof buf, 0};
+      s = vek_compress_stream(enc, &out, &in, action);
+    } while (s == VEK_OK && action != VEK_RUN);
+    ASSERT_EQ(vek_encoder_progress(enc, &p), VEK_OK);
+    EXPECT_EQ(p.streams, streams) << "after action " << int(action);
+  }
+  ASSERT_EQ(vek_encoder_reset(enc), VEK_OK);
+  ASSERT_EQ(vek_encoder_progress(enc, &p), VEK_OK);
+  EXPECT_EQ(p.streams, 0);
+  vek_encoder_destroy(enc);
+}
+
 // Catches a decoder that holds restored bytes back until a block is done
 // (half of a one-block stream then gives nothing), or that hands out bytes
 // of a filtered block before its filter is undone there. Fed one byte at a

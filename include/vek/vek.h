@@ -124,11 +124,13 @@ typedef enum vek_action {
  * an encoder wrote, or a concatenated decoder read): in = input bytes taken
  * (decoding: compressed bytes the decoder has used), out = bytes produced
  * so far (encoding: the compressed bytes made, some still held inside),
- * blocks = data blocks of up to 131072 bytes finished. */
+ * blocks = data blocks of up to 131072 bytes finished, streams = streams
+ * whose end has been coded (encoding) or decoded. */
 typedef struct vek_progress {
   int64_t in;
   int64_t out;
   int64_t blocks;
+  int64_t streams;
 } vek_progress;
 
 /* ---- compressing --------------------------------------------------------- */

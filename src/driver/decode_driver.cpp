@@ -94,6 +94,7 @@ vek_status vek_decoder_reset(vek_decoder* d) {
   d->blocks = 0;
   d->stream_offset = 0;
   d->prior_out = 0;
+  d->prior_streams = 0;
   d->guard = ActionGuard{};
   return VEK_OK;
 }
@@ -112,6 +113,7 @@ vek_status vek_decoder_progress(const vek_decoder* d, vek_progress* p) {
       d->stream_offset + (d->finished ? d->stream_bytes : std::min(consumed_bytes(d->cs), d->cs.file_bytes));
   p->out = d->prior_out + (d->block_end != 0 ? d->x : d->start);
   p->blocks = d->blocks;
+  p->streams = d->prior_streams + (d->finished ? 1 : 0);
   return VEK_OK;
 }
 
@@ -273,6 +275,7 @@ void next_stream(vek_decoder& d) {
   begin_stream(d);
   d.stream_offset = offset;
   d.prior_out = out;
+  ++d.prior_streams;
 }
 
 vek_status decode(vek_decoder& d, vek_out_buffer& out, vek_in_buffer& in, vek_action action) {

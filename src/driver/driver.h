@@ -130,6 +130,7 @@ struct vek_encoder {
   // tests can split small inputs).
   int64_t stream_limit;
   int64_t prior_in, prior_out, prior_blocks;  // the streams ended before this one
+  int64_t prior_streams;                      // how many streams those are
   vek::ActionGuard guard;
 };
 
@@ -163,6 +164,7 @@ struct vek_decoder {
   bool concatenated;      // go on with the next stream after one ends
   int64_t stream_offset;  // the current stream's first byte in the input
   int64_t prior_out;      // bytes restored by the streams before it
+  int64_t prior_streams;  // how many streams those are
   char detail[128];       // the error detail with the stream's offset, or empty
   vek::ActionGuard guard;
 };

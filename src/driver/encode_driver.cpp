@@ -309,6 +309,7 @@ void next_stream(vek_encoder& e) {
   e.prior_in += e.bytes_read;
   e.prior_out += coded_bytes(e.cs);
   e.prior_blocks += e.blocks;
+  ++e.prior_streams;
   begin_stream(e);
 }
 
@@ -427,7 +428,7 @@ vek_status vek_encoder_reset(vek_encoder* e) {
   e->begun = false;
   e->done = false;
   e->failed = VEK_OK;
-  e->prior_in = e->prior_out = e->prior_blocks = 0;
+  e->prior_in = e->prior_out = e->prior_blocks = e->prior_streams = 0;
   e->guard = ActionGuard{};
   return VEK_OK;
 }
@@ -441,6 +442,7 @@ vek_status vek_encoder_progress(const vek_encoder* e, vek_progress* p) {
   p->in = e->prior_in + std::min(e->next_start, e->bytes_read);
   p->out = e->prior_out + coded_bytes(e->cs);
   p->blocks = e->prior_blocks + e->blocks;
+  p->streams = e->prior_streams + (e->finished ? 1 : 0);
   return VEK_OK;
 }
 
