@@ -189,7 +189,7 @@ void read_at_least(int fd, size_t want, std::string& got) {
   char buf[65536];
   while (got.size() < want) {
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "no output after " << got.size() << " bytes";
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << "no output after " << got.size() << " bytes";
     const ssize_t n = ::read(fd, buf, sizeof buf);
     ASSERT_GE(n, 0);
     if (n == 0) return;
@@ -197,40 +197,32 @@ void read_at_least(int fd, size_t want, std::string& got) {
   }
 }
 
-// Catches a restore that waits for a whole block (or for the end of its
-// input) before writing: with part of a stream in the pipe and the writer
-// still there, the part's data must reach the reader.
+// Catches a restore that waits for a whole block, for its output buffer to
+// fill or for the end of its input before writing: with part of a stream in
+// the pipe and the writer still there, the part's data must reach the reader.
 TEST(CliStreams, AHalfFedPipeGivesItsData) {
-  const std::vector<uint8_t> data = text_bytes(120000, 33);  // one block
-  std::vector<uint8_t> stream;
-  ASSERT_EQ(compress(data.data(), data.size(), stream), Status::ok);
-  const std::string plain = to_string(data), packed = to_string(stream);
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string given;  // written first, the pipe held open
-    size_t want;        // bytes that must come out before the rest is given
-    std::string rest;
+    size_t size;        // of the data; each stream holds it once
+    bool whole_before;  // a whole stream comes before the half one
   };
   const Case kCases[] = {
-      {"half a stream",
-       {"-dc"},
-       packed.substr(0, packed.size() / 2),
-       data.size() / 4,
-       packed.substr(packed.size() / 2)},
-      {"a stream and half the next",
-       {"-dc"},
-       packed + packed.substr(0, packed.size() / 2),
-       data.size() + data.size() / 4,
-       packed.substr(packed.size() / 2)},
-      {"the original form",
-       {"d", "-", "-"},
-       packed.substr(0, packed.size() / 2),
-       data.size() / 4,
-       packed.substr(packed.size() / 2)},
+      {"half a stream smaller than a stdio buffer", {"-dc"}, 3000, false},
+      {"half a one-block stream", {"-dc"}, 120000, false},
+      {"a stream and half the next", {"-dc"}, 3000, true},
+      {"the original form", {"d", "-", "-"}, 3000, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> data = text_bytes(c.size, 33);
+    std::vector<uint8_t> stream;
+    ASSERT_EQ(compress(data.data(), data.size(), stream), Status::ok);
+    const std::string plain = to_string(data), packed = to_string(stream);
+    const std::string given = (c.whole_before ? packed : "") + packed.substr(0, packed.size() / 2);
+    const std::string rest = packed.substr(packed.size() / 2);
+    const size_t want = (c.whole_before ? c.size : 0) + c.size / 4;  // before the rest is given
+    const std::string whole = c.whole_before ? plain + plain : plain;
     int in[2], out[2];
     ASSERT_EQ(::pipe(in), 0);
     ASSERT_EQ(::pipe(out), 0);
@@ -244,13 +236,12 @@ TEST(CliStreams, AHalfFedPipeGivesItsData) {
     }
     ::close(in[0]);
     ::close(out[1]);
-    const std::string whole = c.given.size() > packed.size() ? plain + plain : plain;
     std::string got;
-    ASSERT_EQ(::write(in[1], c.given.data(), c.given.size()), ssize_t(c.given.size()));
-    read_at_least(out[0], c.want, got);
-    EXPECT_GE(got.size(), c.want);
+    ASSERT_EQ(::write(in[1], given.data(), given.size()), ssize_t(given.size()));
+    read_at_least(out[0], want, got);
+    EXPECT_GE(got.size(), want);
     EXPECT_TRUE(got == whole.substr(0, got.size())) << "not the data's start";
-    ASSERT_EQ(::write(in[1], c.rest.data(), c.rest.size()), ssize_t(c.rest.size()));
+    ASSERT_EQ(::write(in[1], rest.data(), rest.size()), ssize_t(rest.size()));
     ::close(in[1]);
     read_at_least(out[0], SIZE_MAX, got);
     ::close(out[0]);
