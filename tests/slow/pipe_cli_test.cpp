@@ -1,6 +1,7 @@
-// More than 4 GiB through the real program, a pipe at each end both ways:
-// the input goes on in further streams past the format's limit, and every
-// stream restores, with counters past 32 bits. Minutes long: slow suite.
+// Past one stream's limit through the real program and pipes: more than
+// 4 GiB both ways, where the input goes on in further streams and every
+// stream restores, with counters past 32 bits; and the original form, which
+// refuses it. Minutes long: slow suite.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +34,18 @@ TEST(SlowPipe, MoreThanFourGiBBothWays) {
   // Three streams: two at the limit, and the rest. The listing decodes all.
   const RunResult list = run_in(dir, "vek -lv big.vek | sed -n 2p | awk '{print $1, $3}'");
   EXPECT_EQ(list.out, "3 " + std::to_string(kSize) + "\n") << list.err;
+}
+
+// The original form restores one stream only, so it refuses to compress
+// more than one holds, even from a pipe whose size it cannot see first.
+TEST(SlowPipe, TheOriginalFormRefusesMoreThanOneStream) {
+  const std::string dir = temp_dir();
+  const RunResult r = run_in(dir, "head -c 2147352576 /dev/zero | vek c - out");
+  EXPECT_EQ(r.status, 1);
+  const std::string tail = "[ERROR] Input too large!\n";
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_FALSE(file_exists(dir + "/out"));
 }
 
 }  // namespace
