@@ -18,8 +18,17 @@
 
 static constexpr size_t kOutputCap = size_t{8} << 20;
 
-// Inputs up to this size are decoded a second time from small chunks.
+// Inputs up to this size whose last byte is a multiple of 4 are decoded a
+// second time from small chunks (1 + (b / 4) mod 61 bytes each). Chunked
+// decoding was most of the time of a small input: one input in four keeps
+// the path as reachable for the fuzzer and costs a quarter.
 static constexpr size_t kChunkedUpTo = 16384;
+
+static bool chunked_wanted(const uint8_t* data, size_t size, size_t& chunk) {
+  if (size == 0 || size > kChunkedUpTo || data[size - 1] % 4 != 0) return false;
+  chunk = 1 + data[size - 1] / 4 % 61;
+  return true;
+}
 
 static void fail(const char* what, long long a, long long b) {
   std::fprintf(stderr, "fuzz_decode: %s (%lld vs %lld)\n", what, a, b);
@@ -76,9 +85,10 @@ static Decoded decode(const uint8_t* data, size_t size, bool fresh) {
   r.detail = detail;
   handle_done(d);
 
-  if (size > 0 && size <= kChunkedUpTo && out.size() <= kOutputCap) {
+  size_t chunk = 0;
+  if (chunked_wanted(data, size, chunk) && out.size() <= kOutputCap) {
     std::vector<uint8_t> chunked;
-    const vek_status c = decode_in_chunks(data, size, 1 + data[size - 1] % 61, chunked, kOutputCap, fresh);
+    const vek_status c = decode_in_chunks(data, size, chunk, chunked, kOutputCap, fresh);
     if (c == VEK_OUT_OF_MEMORY) return r;
     const vek_status whole = s == vek::Status::ok && p.done ? VEK_STREAM_END : vek_status(s);
     if (chunked.size() <= kOutputCap) {

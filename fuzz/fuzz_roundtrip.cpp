@@ -83,7 +83,7 @@ static std::vector<uint8_t> noise(const uint8_t* data, size_t size) {
 static vek::Status compress_on(bool fresh, const uint8_t* data, size_t size, int threads, int level,
                                std::vector<uint8_t>& out) {
   out.clear();
-  vek_encoder* const e = handle_take<vek_encoder>(fresh);
+  vek_encoder* const e = handle_take<vek_encoder>(fresh, level);
   if (e == nullptr) return vek::Status::out_of_memory;
   vek::Status s = vek::Status(vek_encoder_set_threads(e, threads));
   if (s == vek::Status::ok) s = vek::Status(vek_encoder_set_level(e, level));
@@ -94,7 +94,7 @@ static vek::Status compress_on(bool fresh, const uint8_t* data, size_t size, int
     s = vek::Status(vek_compress_stream(e, &o, &in, VEK_FINISH));
     pos = o.pos;
   }
-  handle_done(e);
+  handle_done(e, level);
   out.resize(s == vek::Status::stream_end ? pos : 0);
   return s == vek::Status::stream_end ? vek::Status::ok : s;
 }
