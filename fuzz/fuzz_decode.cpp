@@ -18,14 +18,16 @@
 
 static constexpr size_t kOutputCap = size_t{8} << 20;
 
-// Inputs up to this size whose last byte is a multiple of 4 are decoded a
-// second time from small chunks (1 + (b / 4) mod 61 bytes each). Chunked
-// decoding was most of the time of a small input: one input in four keeps
-// the path as reachable for the fuzzer and costs a quarter.
+// Inputs up to this size whose last byte b is 1 mod 4 are decoded a second
+// time from small chunks, of 1 + (b / 4) mod 61 bytes. The last byte, since
+// a stream's last four bytes are never decoded: any valid stream takes any
+// chunk size. Chunked decoding on every input was most of the time of a
+// small one; on one input in four (0, the most frequent last byte, not
+// among them) the path stays as reachable and costs a quarter.
 static constexpr size_t kChunkedUpTo = 16384;
 
 static bool chunked_wanted(const uint8_t* data, size_t size, size_t& chunk) {
-  if (size == 0 || size > kChunkedUpTo || data[size - 1] % 4 != 0) return false;
+  if (size == 0 || size > kChunkedUpTo || data[size - 1] % 4 != 1) return false;
   chunk = 1 + data[size - 1] / 4 % 61;
   return true;
 }
