@@ -42,9 +42,17 @@ struct Decoded {
   bool ran = false;  // false: no decoder could be had
   vek::Status status = vek::Status::ok;
   int64_t in = 0;
-  std::vector<uint8_t> out;
+  std::vector<uint8_t>* out = nullptr;  // buffers kept for the process (buffer_for)
   std::string detail;
 };
+
+// Output buffers kept for the process, emptied for each input: grown anew,
+// every input's output cost large blocks mapped, faulted in and unmapped.
+static std::vector<uint8_t>& buffer_for(int use) {
+  static std::vector<uint8_t> buffers[3];  // kept decoder, new decoder, chunks
+  buffers[use].clear();
+  return buffers[use];
+}
 
 // Runs every check on one input; fresh: on new decoders (handles.h).
 static Decoded decode(const uint8_t* data, size_t size, bool fresh) {
@@ -55,7 +63,8 @@ static Decoded decode(const uint8_t* data, size_t size, bool fresh) {
   if (d == nullptr) return r;
   r.ran = true;
 
-  std::vector<uint8_t>& out = r.out;
+  std::vector<uint8_t>& out = buffer_for(fresh ? 1 : 0);
+  r.out = &out;
   vek::Status s = vek::decoder_begin(d, vek::Input{nullptr, data, size});
   if (size == 0 && s != vek::Status::empty_stream) fail("empty input not reported as empty", int(s), 0);
   vek::Progress p{};
@@ -89,7 +98,7 @@ static Decoded decode(const uint8_t* data, size_t size, bool fresh) {
 
   size_t chunk = 0;
   if (chunked_wanted(data, size, chunk) && out.size() <= kOutputCap) {
-    std::vector<uint8_t> chunked;
+    std::vector<uint8_t>& chunked = buffer_for(2);
     const vek_status c = decode_in_chunks(data, size, chunk, chunked, kOutputCap, fresh);
     if (c == VEK_OUT_OF_MEMORY) return r;
     const vek_status whole = s == vek::Status::ok && p.done ? VEK_STREAM_END : vek_status(s);
@@ -110,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fresh.status != kept.status)
       fail("a reset decoder ends with another status", int(kept.status), int(fresh.status));
     if (fresh.in != kept.in) fail("a reset decoder reads another length", kept.in, fresh.in);
-    if (fresh.out != kept.out)
-      fail("a reset decoder restores other bytes", (long long)kept.out.size(), (long long)fresh.out.size());
+    if (*fresh.out != *kept.out)
+      fail("a reset decoder restores other bytes", (long long)kept.out->size(), (long long)fresh.out->size());
     if (fresh.detail != kept.detail) fail("a reset decoder gives another error detail", 0, 0);
   }
   return 0;

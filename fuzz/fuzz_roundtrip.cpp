@@ -29,8 +29,10 @@ static void fail(const char* what, vek::Status s, size_t size) {
 
 // data and size are what follows kExpand.
 static std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
-  // Two bytes pick how far past the boundary the input ends.
-  const size_t extra = size >= 2 ? (size_t(data[0]) << 8 | data[1]) : 0;
+  // Two bytes pick how far past the boundary the input ends, up to 8 KiB:
+  // enough for matches and read-ahead across it, where up to 64 KiB made a
+  // grown input a fifth slower on average.
+  const size_t extra = size >= 2 ? (size_t(data[0]) << 8 | data[1]) % 8192 : 0;
   const uint8_t* unit = data + (size >= 2 ? 2 : size);
   const size_t unit_size = size - size_t(unit - data);
   std::vector<uint8_t> out;
