@@ -112,6 +112,7 @@ static Decoded decode(const uint8_t* data, size_t size, bool fresh) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  record_input(data, size);
   const Decoded kept = decode(data, size, false);
   if (kept.ran && cross_check_due()) {
     const Decoded fresh = decode(data, size, true);

@@ -120,6 +120,7 @@ static vek::Status decompress_on(bool fresh, const std::vector<uint8_t>& packed,
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  record_input(data, size);
   const Options options = options_of(data, size);
   std::vector<uint8_t> grown;
   if (size > 0 && (data[0] == kExpand || data[0] == kNoise)) {

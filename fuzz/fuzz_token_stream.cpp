@@ -326,6 +326,7 @@ Status decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& o
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  record_input(data, size);
   Decisions in(data, size);
   // Kept for the process, like the decoder (handles.h).
   static const auto mirror = std::make_unique<Mirror>();

@@ -10,6 +10,7 @@
 // (slow, as before), to rule the reuse out when a finding puzzles.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,6 +42,22 @@ inline bool fresh_handles_only() {
     return v != nullptr && *v != '\0' && *v != '0';
   }();
   return fresh;
+}
+
+// VEK_FUZZ_RECORD=DIR writes every input, in order, to DIR/00000000 and so
+// on: replaying them (the target given the files) compares two builds on the
+// same inputs, whatever their coverage makes the fuzzer choose.
+inline void record_input(const uint8_t* data, size_t size) {
+  static const char* const dir = std::getenv("VEK_FUZZ_RECORD");
+  static unsigned n = 0;
+  if (dir == nullptr) return;
+  char path[4096];
+  std::snprintf(path, sizeof path, "%s/%08u", dir, n++);
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
+    std::fprintf(stderr, "fuzz: cannot record the input as %s\n", path);
+    std::abort();
+  }
 }
 
 // Whether this input also runs on new handles (the first only when every
