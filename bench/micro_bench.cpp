@@ -17,6 +17,8 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "encoder/fast_parse.h"
+#include "encoder/tree_finder.h"
 #include "vek/vek.hpp"
 
 namespace vek {
@@ -197,7 +199,7 @@ void BM_ParseSlice(benchmark::State& state) {
   MatchBatch& batch = e->batch[0];
   const int32_t warm = 256 << 10;
   for (int32_t s = 0; s < warm; s += kSliceSize) {
-    find_slice(e->trees, e->window.base, s, s + kSliceSize, batch);
+    find_slice(e->finders.trees, e->window.base, s, s + kSliceSize, batch);
     batch.start = s;
     batch.end = s + kSliceSize;
     encode_slice(parts, batch);
@@ -205,7 +207,7 @@ void BM_ParseSlice(benchmark::State& state) {
   int32_t s = warm;
   for (auto _ : state) {
     state.PauseTiming();
-    find_slice(e->trees, e->window.base, s, s + kSliceSize, batch);
+    find_slice(e->finders.trees, e->window.base, s, s + kSliceSize, batch);
     batch.start = s;
     batch.end = s + kSliceSize;
     state.ResumeTiming();
@@ -229,23 +231,15 @@ vek_encoder* level_encoder(int level, const std::vector<uint8_t>& data) {
   vek_encoder* e = nullptr;
   vek_encoder_create(&e);
   e->level = level;
-  const LevelParams& lp = level_params(level);
-  if (lp.search == MatchSearch::rings) {
-    ring_finder_obtain(e->rings, lp.ways, lp.long_ways, lp.hash_bits);
-  } else {
-    init_context_trees(e->trees);
-    e->trees.walk_budget = lp.walk_budget;
-  }
+  e->strategy = pick_strategy(level);
+  obtain_finders(e->finders, e->strategy);
   std::memcpy(e->window.base, data.data(), data.size());
   return e;
 }
 
 void find_level_slice(vek_encoder& e, int32_t s) {
   MatchBatch& batch = e.batch[0];
-  if (level_params(e.level).search == MatchSearch::rings)
-    ring_find_slice(e.rings, e.window.base, s, s + kSliceSize, batch);
-  else
-    find_slice(e.trees, e.window.base, s, s + kSliceSize, batch);
+  find_share(e.finders, e.strategy, e.window.base, s, s + kSliceSize, batch);
   batch.start = s;
   batch.end = s + kSliceSize;
 }
@@ -279,7 +273,7 @@ void BM_LevelParse(benchmark::State& state, const std::vector<uint8_t>& (*data)(
     if (lp.parse == Parse::optimal) {
       parse_slice(parts, e.batch[0]);
     } else {
-      fast_parse_slice(parts, e.rings, lp, s, s + kSliceSize);
+      fast_parse_slice(parts, e.finders.rings, lp, s, s + kSliceSize);
     }
   };
   const int32_t warm = 256 << 10;

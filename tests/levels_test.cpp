@@ -128,7 +128,7 @@ TEST(LevelChoice, OnlyTheLevelsFinderIsObtained) {
     SCOPED_TRACE(level);
     vek_encoder* e = nullptr;
     ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
-    EXPECT_EQ(e->trees.memory, nullptr);
+    EXPECT_EQ(e->finders.trees.memory, nullptr);
     ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
     uint8_t out[64];
     vek_in_buffer in{"abc", 3, 0};
@@ -137,8 +137,8 @@ TEST(LevelChoice, OnlyTheLevelsFinderIsObtained) {
     while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
     ASSERT_EQ(st, VEK_STREAM_END);
     const bool trees = level_params(level).search == MatchSearch::trees;
-    EXPECT_EQ(e->trees.memory != nullptr, trees);
-    EXPECT_EQ(e->rings.rings.slots != nullptr, !trees);
+    EXPECT_EQ(e->finders.trees.memory != nullptr, trees);
+    EXPECT_EQ(e->finders.rings.rings.slots != nullptr, !trees);
     vek_encoder_destroy(e);
   }
 }

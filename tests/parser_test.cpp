@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "encoder/tree_finder.h"
 #include "test_util.h"
 
 namespace vek {
@@ -145,7 +146,7 @@ TEST(ParseKernels, EveryKernelLeavesTheSameNodes) {
   data.insert(data.end(), 5000, 0);
   vek_encoder* e = nullptr;
   ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
-  ASSERT_TRUE(init_context_trees(e->trees));
+  ASSERT_TRUE(init_context_trees(e->finders.trees));
   std::memcpy(e->window.base, data.data(), data.size());
   std::vector<uint8_t> sink_bytes;
   e->sink = ByteSink{&sink_bytes};
@@ -156,7 +157,7 @@ TEST(ParseKernels, EveryKernelLeavesTheSameNodes) {
   int kernels = 0;
   for (int32_t s = 0; s < int32_t(data.size()); s += kSliceSize) {
     const int32_t end = std::min(int32_t(data.size()), s + kSliceSize);
-    find_slice(e->trees, e->window.base, s, end, *batch);
+    find_slice(e->finders.trees, e->window.base, s, end, *batch);
     batch->start = s;
     batch->end = end;
     // Cleared before each parse: a node a kernel fails to reach must show.

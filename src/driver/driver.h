@@ -22,7 +22,7 @@
 #include "common/memory.h"
 #include "common/window.h"
 #include "encoder/encoder.h"
-#include "encoder/levels.h"
+#include "encoder/strategy.h"
 #include "filter/x86_filter.h"
 #include "format/block_decoder.h"
 #include "format/token_models.h"
@@ -85,8 +85,8 @@ struct vek_encoder {
   int64_t slices_coded;  // batch[slices_coded % kBatches] holds the next slice
   vek::MatchPipeline pipeline;
   vek::DataWindow window;
-  vek::ContextTrees trees;  // the finder of levels 7 to 9, obtained when first used
-  vek::RingFinder rings;    // the finder of levels 1 to 6, likewise
+  vek::MatchFinders finders;     // the stream's finder only, obtained by its first call
+  vek::StreamStrategy strategy;  // picked from the level by the first call
   vek::X86Filter filter;
   bool next_block_filtered;      // the flag of the block to code next
   int threads;                   // as set; the pipeline runs threads - 1 finders

@@ -79,10 +79,8 @@ void match_worker(vek_encoder* e, int me) {
     }
     const double t0 = now_seconds();
     MatchBatch& batch = e->batch[n % kBatches];
-    if (level_params(e->level).search == MatchSearch::rings)
-      ring_find_slice(e->rings, e->window.base, int32_t(pos), int32_t(end), batch, mp.ring_parts[me]);
-    else
-      find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), batch, mp.owned[me]);
+    find_share(e->finders, e->strategy, e->window.base, int32_t(pos), int32_t(end), batch,
+               FinderShare{mp.owned[me], mp.ring_parts[me]});
     const double t1 = now_seconds();
     bool last;
     {
@@ -96,13 +94,13 @@ void match_worker(vek_encoder* e, int me) {
   }
 }
 
-// Starts threads - 1 finders (fewer if threads cannot be started: the bytes
-// do not depend on the count). The ring finder's tables come in fixed parts,
-// so its finders take whole parts, dealt once.
+// Starts threads - 1 finders (fewer if threads cannot be started, or the
+// strategy cannot use them: the bytes do not depend on the count). The ring
+// finder's tables come in fixed parts, so its finders take whole parts,
+// dealt once.
 void start_pipeline(vek_encoder& e) {
   MatchPipeline& mp = e.pipeline;
-  const bool rings = level_params(e.level).search == MatchSearch::rings;
-  const int finders = std::min(e.threads - 1, rings ? kRingParts : kMaxFinders);
+  const int finders = std::min({e.threads - 1, e.strategy.max_helpers, kMaxFinders});
   if (finders <= 0) return;
   // Context bytes dealt round-robin: neighbouring bytes (letters, digits)
   // are the busy ones, so this spreads them.
@@ -122,21 +120,11 @@ void start_pipeline(vek_encoder& e) {
   }
 }
 
-// Only the finder the level uses is held; the other one is given back.
-bool obtain_finder(vek_encoder& e) {
-  const LevelParams& lp = level_params(e.level);
-  if (lp.search == MatchSearch::rings) {
-    stop_pipeline(e);
-    context_trees_release(e.trees);
-    if (e.rings.short_key.ways != lp.ways || e.rings.long_key.ways != lp.long_ways ||
-        e.rings.short_key.bits != lp.hash_bits)
-      ring_finder_release(e.rings);
-    return e.rings.rings.slots != nullptr || ring_finder_obtain(e.rings, lp.ways, lp.long_ways, lp.hash_bits);
-  }
-  ring_finder_release(e.rings);
-  if (e.trees.memory == nullptr && !init_context_trees(e.trees)) return false;
-  e.trees.walk_budget = lp.walk_budget;
-  return true;
+// A stream's first call: the level's strategy, and only the finder it uses.
+bool begin_stream(vek_encoder& e) {
+  stop_pipeline(e);  // no finder may run while the other is given back
+  e.strategy = pick_strategy(e.level);
+  return obtain_finders(e.finders, e.strategy);
 }
 
 // Deals the context bytes of the block [start, end) among the workers and the
@@ -194,14 +182,9 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
     decide_filter(e, e.window.base + window_offset(end), next_len);
   }
   EncoderParts parts{e.models, e.cs, e.slice, e.window.base};
-  const LevelParams& lp = level_params(e.level);
-  const bool rings = lp.search == MatchSearch::rings;
-  if (lp.parse != Parse::optimal) {
-    for (int32_t s = start; s < end; s += kSliceSize) {
-      const int32_t slice_end = std::min(end, s + kSliceSize);
-      fast_parse_slice(parts, e.rings, lp, s, slice_end);
-      write_slice(parts, s, slice_end);
-    }
+  if (!e.strategy.batched) {
+    for (int32_t s = start; s < end; s += kSliceSize)
+      code_unbatched_slice(parts, e.finders, e.strategy, s, std::min(end, s + kSliceSize));
     ++e.blocks;
     return;
   }
@@ -209,7 +192,7 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
   if (mp.finders > 0) {
     {
       std::lock_guard<std::mutex> lock(mp.mu);
-      if (!rings) deal_contexts(e, start, end);  // the ring finders keep their parts
+      if (e.strategy.dealt_by_load) deal_contexts(e, start, end);
       mp.published_end = end;
     }
     mp.cv.notify_all();
@@ -222,15 +205,14 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
     if (mp.finders > 0) {
       if (mp.main_finds) {
         const double t0 = now_seconds();
-        find_slice(e.trees, e.window.base, s, slice_end, batch, mp.main_owned);
+        find_share(e.finders, e.strategy, e.window.base, s, slice_end, batch,
+                   FinderShare{.owned = mp.main_owned});
         mp.main_find_seconds += now_seconds() - t0;
       }
       std::unique_lock<std::mutex> lock(mp.mu);
       mp.cv.wait(lock, [&] { return mp.done[slot] == mp.finders; });
-    } else if (rings) {
-      ring_find_slice(e.rings, e.window.base, s, slice_end, batch);
     } else {
-      find_slice(e.trees, e.window.base, s, slice_end, batch);
+      find_share(e.finders, e.strategy, e.window.base, s, slice_end, batch);
     }
     batch.start = s;
     batch.end = slice_end;
@@ -313,8 +295,7 @@ void vek_encoder_destroy(vek_encoder* e) {
   if (e == nullptr) return;
   stop_pipeline(*e);
   window_release(e->window);
-  context_trees_release(e->trees);
-  ring_finder_release(e->rings);
+  release_finders(e->finders);
   delete_handle(e);
 }
 
@@ -342,8 +323,7 @@ vek_status vek_encoder_reset(vek_encoder* e) {
   if (e->begun) stop_pipeline(*e);
   // Only what the last stream touched goes back to zero.
   rezero(e->window.base, size_t(std::min<int64_t>(e->bytes_read, kWindowSize)));
-  if (e->trees.memory != nullptr) context_trees_clear(e->trees);
-  if (e->rings.rings.slots != nullptr) ring_finder_clear(e->rings);
+  clear_finders(e->finders);
   init_token_models(e->models);
   e->slices_coded = 0;
   e->filter = X86Filter{};
@@ -381,7 +361,7 @@ vek_status vek_compress_stream(vek_encoder* e, vek_out_buffer* out, vek_in_buffe
     return VEK_BAD_ARGUMENT;
   if (e->failed != VEK_OK) return e->failed;
   if (e->finished && in->pos < in->size) return VEK_BAD_ARGUMENT;  // input after the end
-  if (!e->begun && !obtain_finder(*e)) return e->failed = VEK_OUT_OF_MEMORY;
+  if (!e->begun && !begin_stream(*e)) return e->failed = VEK_OUT_OF_MEMORY;
   e->begun = true;
   for (;;) {
     hand_out(*e, *out);
@@ -401,8 +381,7 @@ vek_status vek_compress_stream(vek_encoder* e, vek_out_buffer* out, vek_in_buffe
       // Finders pay off only past one block (starting them costs about a
       // millisecond), and they join only at the stream's start: they count
       // slices from 0.
-      if (start == 0 && e->bytes_read > end && e->pipeline.finders == 0 &&
-          level_params(e->level).parse == Parse::optimal)
+      if (start == 0 && e->bytes_read > end && e->pipeline.finders == 0 && e->strategy.batched)
         start_pipeline(*e);
       encode_block(*e, start, end);
       e->next_start += kBlockSize;

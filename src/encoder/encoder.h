@@ -88,13 +88,6 @@ struct MatchBatch {
   Candidate list[kSliceSize][kMaxCandidates];
 };
 
-// Runs find_matches, in order, for every position of the slice whose context
-// byte c has owned[c] set (all of them when owned is null). Writes only those
-// positions' lists: the slice's bounds are the caller's to set, since several
-// finders may fill one batch at once.
-void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
-                const bool* owned = nullptr);
-
 struct EncoderParts {
   TokenModels& models;
   CodedStream& cs;

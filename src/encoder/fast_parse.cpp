@@ -8,10 +8,10 @@
 // literals the parse searches ever fewer positions (incompressible data
 // costs most of the finder's time and gains nothing from it). The path goes
 // into the nodes as the optimal parse leaves it, so the same writer codes it.
+#include "encoder/fast_parse.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "encoder/levels.h"
 
 namespace vek {
 
