@@ -28,6 +28,10 @@
 namespace vek {
 
 inline constexpr int32_t kTokenLiteral = 65536;
+// A history match this long or longer leaves the ROLZ matches only the
+// lengths past it (shorter ones are offered from 1 up, whatever history
+// offers).
+inline constexpr int kRolzAfterHistory = kMaxMatch - 1;
 inline constexpr int kParseNodes = kSliceSize + kMaxMatch;  // tokens may reach past the slice end
 // The relax loops compare a whole vector of lengths at a time and may read
 // this many entries past the last length of a price row or node array.
@@ -39,16 +43,13 @@ struct ParseNode {
   int32_t token;
   int16_t length;  // back-link; the writer turns it into the forward length
   int16_t state;
-  int32_t history[5];
+  int32_t history[kHistoryEntries];
 };
 static_assert(sizeof(ParseNode) == 28);
 
-// The kind flags' prices under one (coding state, context byte): the flags
-// of a literal, of a ROLZ match, and of a match of each history entry.
+// The kind flags' prices under one (coding state, context byte), by kind.
 struct KindPrices {
-  uint32_t literal;
-  uint32_t rolz;
-  uint32_t history[5];
+  uint32_t by_kind[kKinds];
   uint32_t serial;
 };
 

@@ -1,6 +1,7 @@
 // The level table: one row per level, every field named.
 #include "encoder/level_params.h"
 
+#include "format/token_models.h"
 #include "rolz/context_tree.h"
 
 namespace vek {
@@ -11,7 +12,7 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
      .ways = 4,
      .long_ways = 0,
      .hash_bits = 20,
-     .history_tests = 5,
+     .history_tests = kHistoryEntries,
      .hash_inside = true,
      .literal_eighths = 24,
      .skip_after = 32},
@@ -20,7 +21,7 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
      .ways = 4,
      .long_ways = 0,
      .hash_bits = 20,
-     .history_tests = 5,
+     .history_tests = kHistoryEntries,
      .hash_inside = true,
      .literal_eighths = 32,
      .skip_after = 32},
@@ -29,7 +30,7 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
      .ways = 4,
      .long_ways = 4,
      .hash_bits = 20,
-     .history_tests = 5,
+     .history_tests = kHistoryEntries,
      .hash_inside = true,
      .literal_eighths = 32,
      .skip_after = 32},
@@ -38,7 +39,7 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
      .ways = 8,
      .long_ways = 8,
      .hash_bits = 19,
-     .history_tests = 5,
+     .history_tests = kHistoryEntries,
      .hash_inside = true,
      .literal_eighths = 32,
      .skip_after = 32},

@@ -94,7 +94,7 @@ DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uin
   RangeDecoder rd = load_decoder(cs);
   BitDecoder<true> bits{rd, cs};
   int s = t.coding_state;
-  int32_t h[5];
+  int32_t h[kHistoryEntries];
   std::memcpy(h, t.match_history, sizeof h);
   DecodeCheck result = DecodeCheck::ok;
 
@@ -106,7 +106,7 @@ DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uin
     if (!kOne && cs.buffer_origin + (rd.next - cs.buffer) + kReadAhead > stop_at) break;
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {
-      const int predicted = s >= 8 ? base[window_offset(x - h[0])] : -1;
+      const int predicted = predicted_literal(base, x, s, h);
       if constexpr (kOne) {
         undo->window_copy[0] = base[p];
         undo->window_bytes = 1;
@@ -194,7 +194,8 @@ DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& 
   u.rows[1] = t.length_trees[c];
   u.rows[2] = t.length_trees[kHistoryLengthRow + s];
   u.rows[3] = t.index_trees[c];
-  for (int k = 0; k < 4; ++k) std::memcpy(u.row_copy[k], u.rows[k], k == 0 ? 6 * sizeof(uint16_t) : 64);
+  for (int k = 0; k < 4; ++k)
+    std::memcpy(u.row_copy[k], u.rows[k], k == 0 ? kKindFlags * sizeof(uint16_t) : 64);
   const LiteralRows lr = literal_rows(t.literal, base, x);
   u.literal_rows[0] = lr.r1;
   u.literal_rows[1] = lr.r2;
@@ -216,7 +217,8 @@ void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* ba
   cs.range = u.range;
   cs.cursor = u.cursor;
   cs.buffer_origin = u.buffer_origin;
-  for (int k = 0; k < 4; ++k) std::memcpy(u.rows[k], u.row_copy[k], k == 0 ? 6 * sizeof(uint16_t) : 64);
+  for (int k = 0; k < 4; ++k)
+    std::memcpy(u.rows[k], u.row_copy[k], k == 0 ? kKindFlags * sizeof(uint16_t) : 64);
   for (int k = 0; k < 4; ++k) std::memcpy(u.literal_rows[k], u.literal_copy[k], 256);
   u.probs.undo();
   for (int32_t i = u.ring_writes - 1; i >= 0; --i) {

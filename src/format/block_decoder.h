@@ -52,7 +52,7 @@ DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, u
 struct TokenUndo {
   int32_t x;
   int32_t coding_state;
-  int32_t match_history[5];
+  int32_t match_history[kHistoryEntries];
   uint32_t code, range;
   int32_t cursor;
   int64_t buffer_origin;

@@ -1,5 +1,6 @@
-// Value prices for the parser: a value's tree symbol priced under a row plus
-// its escape bits at one bit each, and the length prices per length slot.
+// Token prices for the parsers: the kind flags of each kind, a value's tree
+// symbol priced under a row plus its escape bits at one bit each, and the
+// length prices per length slot.
 #pragma once
 
 #include <array>
@@ -9,6 +10,16 @@
 #include "model/prices.h"
 
 namespace vek {
+
+// What the kind flags of every kind cost under one row of flags (kind_flags):
+// the 1 flags below the kind and its closing 0, which the last kind has not.
+inline void kind_flag_prices(const PriceTable& pt, const uint16_t* flags, uint32_t* by_kind) {
+  uint32_t ones = 0;
+  for (int k = 0; k < kKinds; ++k) {
+    by_kind[k] = ones + (k < kKindFlags ? prob12_price(pt, flags[k], 0) : 0);
+    if (k < kKindFlags) ones += prob12_price(pt, flags[k], 1);
+  }
+}
 
 inline uint32_t value_price(const PriceTable& pt, const uint16_t* row, int value) {
   const ValueCode v = value_code(value);
