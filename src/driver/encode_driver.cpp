@@ -143,7 +143,7 @@ void deal_contexts(vek_encoder& e, int32_t start, int32_t end) {
     const double clamped = std::clamp(share, 0.0, 0.5);
     mp.main_share = mp.main_share < 0 ? clamped : (mp.main_share + clamped) / 2;
   } else if (mp.main_share < 0) {
-    return;  // nothing measured yet: keep the dealing of encoder_set_threads
+    return;  // nothing measured yet: keep start_pipeline's round-robin dealing
   }
   mp.main_find_seconds = mp.parse_seconds = 0;
   for (int i = 0; i < w; ++i) mp.worker_find_seconds[i] = 0;

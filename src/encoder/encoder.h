@@ -67,13 +67,6 @@ struct ParseScratch {
   uint32_t serial;  // the current slice's number, from 1
 };
 
-// The ROLZ candidates of every position of one slice with their source
-// positions. The match finder depends only on the window and its own trees,
-// never on the models, so a slice's candidates can be found before it is
-// parsed (or while another thread parses the slice before it) without
-// changing anything. Each context byte's tree sees only the positions that
-// follow that byte, so contexts can also be split among several finders:
-// every position's list has a fixed place of its own.
 // One ROLZ candidate as the parser takes it: the index is what the token
 // codes, the source is where its bytes come from.
 struct Candidate {
@@ -81,6 +74,14 @@ struct Candidate {
   int32_t index;
   int32_t source;
 };
+
+// The ROLZ candidates of every position of one slice with their source
+// positions. The match finders depend only on the window and their own
+// tables, never on the models, so a slice's candidates can be found before
+// it is parsed (or while another thread parses the slice before it) without
+// changing anything. Each context byte's candidates come only from the
+// positions that follow that byte, so contexts can also be split among
+// several finders: every position's list has a fixed place of its own.
 
 struct MatchBatch {
   int32_t start;

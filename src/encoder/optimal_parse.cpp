@@ -9,7 +9,7 @@
 
 namespace vek {
 
-// LengthTrees row r's length prices as they stand now, by length, built the
+// length_trees row r's length prices as they stand now, by length, built the
 // first time the slice asks for the row.
 static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, ParseScratch& ps,
                                                int r) {
@@ -35,7 +35,7 @@ static inline const KindPrices& kind_prices(const PriceTable& pt, TokenModels& t
   return kp;
 }
 
-// value_price on IndexTrees row c, each symbol's tree price computed once.
+// value_price on index_trees row c, each symbol's tree price computed once.
 static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, ParseScratch& ps, int c,
                                    int32_t index) {
   const ValueCode v = value_code(index);

@@ -3,9 +3,9 @@
 //   kind flags      unary, Prob12 [state][context byte][flag], shift 4
 //   kind 0          the literal: plain when state <= 7, matched against the
 //                   byte at distance history[0] when state >= 8
-//   kind 1          length: value code, LengthTrees row = context byte (shift 5)
-//                   index:  value code, IndexTrees row = context byte (shift 6)
-//   kinds 2..6      length: value code, LengthTrees row 256 + state
+//   kind 1          length: value code, length_trees row = context byte (shift 5)
+//                   index:  value code, index_trees row = context byte (shift 6)
+//   kinds 2..6      length: value code, length_trees row 256 + state
 //
 // Every item's context is the byte before the token. Once the token is
 // restored, each position it covers goes into the ring its own previous
