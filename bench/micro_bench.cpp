@@ -19,6 +19,7 @@
 #include "driver/driver.h"
 #include "encoder/fast_parse.h"
 #include "encoder/tree_finder.h"
+#include "format/block_trace.h"
 #include "vek/vek.hpp"
 
 namespace vek {
@@ -47,7 +48,7 @@ const std::vector<uint8_t>& binary() {
 struct Sink {
   std::vector<uint8_t> bytes;
   ByteSink sink{&bytes};
-  std::unique_ptr<CodedStream> cs = std::make_unique<CodedStream>();
+  std::unique_ptr<RangeEncoder> cs = std::make_unique<RangeEncoder>();
   Sink() {
     bytes.reserve(64 << 20);
     start_encoding(*cs, &sink);
@@ -84,7 +85,7 @@ void BM_DecodeBit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ByteSource src{s.bytes.data(), s.bytes.size()};
-    auto cs = std::make_unique<CodedStream>();
+    auto cs = std::make_unique<CodedInput>();
     start_decoding(*cs, &src);
     RangeDecoder rd = load_decoder(*cs);
     state.ResumeTiming();
@@ -139,7 +140,7 @@ void literal_decode_bench(benchmark::State& state, bool matched) {
     init_token_models(*models);
     std::memset(base, 0, data.size());
     ByteSource src{s.bytes.data(), s.bytes.size()};
-    auto cs = std::make_unique<CodedStream>();
+    auto cs = std::make_unique<CodedInput>();
     start_decoding(*cs, &src);
     RangeDecoder rd = load_decoder(*cs);
     state.ResumeTiming();
@@ -496,9 +497,9 @@ TracedStream& traced(const std::string& path) {
   return t;
 }
 
-std::unique_ptr<CodedStream> start_stream(const std::vector<uint8_t>& bytes, ByteSource& src) {
+std::unique_ptr<CodedInput> start_stream(const std::vector<uint8_t>& bytes, ByteSource& src) {
   src = ByteSource{bytes.data(), bytes.size()};
-  auto cs = std::make_unique<CodedStream>();
+  auto cs = std::make_unique<CodedInput>();
   start_decoding(*cs, &src);
   return cs;
 }

@@ -251,7 +251,7 @@ int32_t plan_block(Mirror& m, Decisions& in, int32_t start, int32_t block_end, s
   return x;
 }
 
-void encode_tokens(TokenModels& models, CodedStream& cs, const Mirror& m, const std::vector<Token>& tokens) {
+void encode_tokens(TokenModels& models, RangeEncoder& cs, const Mirror& m, const std::vector<Token>& tokens) {
   BitEncoder bits{cs};
   for (const Token& t : tokens) {
     code_token_kind(kind_flags(models, t.state, t.context), bits, t.kind);
@@ -288,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decisions in(data, size);
   const auto mirror = std::make_unique<Mirror>();
   const auto models = std::make_unique<TokenModels>();
-  const auto cs = std::make_unique<CodedStream>();
+  const auto cs = std::make_unique<RangeEncoder>();
   init_token_models(*models);
   std::vector<uint8_t> stream;
   ByteSink sink{&stream};

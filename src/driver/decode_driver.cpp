@@ -9,7 +9,7 @@ using namespace vek;
 
 namespace vek {
 
-int32_t decode_block_header(RangeDecoder& rd, CodedStream& cs) {
+int32_t decode_block_header(RangeDecoder& rd, CodedInput& cs) {
   if (decode_bit(rd, cs, 4095)) return kBlockSize;
   return int32_t(decode_direct_bits(rd, cs, 17));
 }
@@ -59,8 +59,7 @@ vek_status vek_decoder_reset(vek_decoder* d) {
   rings_clear(d->rings);
   init_token_models(d->models);
   d->filter = X86Filter{};
-  d->none = ByteSource{};
-  start_fed_decoding(d->cs, &d->none);
+  start_fed_decoding(d->cs);
   d->start = 0;
   d->block_end = 0;
   d->x = 0;
@@ -113,9 +112,8 @@ enum class Step { progress, starved, failed };
 // the registers.
 Step decode_header(vek_decoder& d) {
   unread_to_front(d);
-  CodedStream& cs = d.cs;
-  const uint32_t code = cs.code, range = cs.range;
-  const int32_t cursor = cs.cursor;
+  CodedInput& cs = d.cs;
+  const DecoderMark mark = mark_decoder(cs);
   RangeDecoder rd = load_decoder(cs);
   const int32_t length = decode_block_header(rd, cs);
   const bool filtered = length != 0 && decode_bit(rd, cs, 16);
@@ -124,9 +122,7 @@ Step decode_header(vek_decoder& d) {
   constexpr int64_t kUnreadFlushBytes = 4;
   if (read_past_end(d) || (length == 0 && cs.file_bytes < consumed_bytes(cs) + kUnreadFlushBytes)) {
     d.stuck_at = cs.file_bytes;
-    cs.code = code;
-    cs.range = range;
-    cs.cursor = cursor;
+    rewind_decoder(cs, mark);
     return Step::starved;
   }
   if (length == 0) {
@@ -153,7 +149,7 @@ Step decode_header(vek_decoder& d) {
 // hold, then (once fewer remain than the longest token may take) one at a
 // time, each taken back if it ran past them.
 Step decode_body(vek_decoder& d, bool last_input) {
-  CodedStream& cs = d.cs;
+  CodedInput& cs = d.cs;
   uint8_t* const base = d.window.base;
   if (last_input) {
     // No more bytes will come, so none is worth waiting for: decode on, and
@@ -212,7 +208,7 @@ extern "C" vek_status vek_decompress_stream(vek_decoder* d, vek_out_buffer* out,
       (action != VEK_RUN && action != VEK_FINISH))
     return VEK_BAD_ARGUMENT;
   if (d->failed != VEK_OK) return d->failed;
-  CodedStream& cs = d->cs;
+  CodedInput& cs = d->cs;
   const uint8_t* const src = static_cast<const uint8_t*>(in->src);
   const size_t taken_before = in->pos;
   const int64_t blocks_before = d->blocks;
@@ -225,7 +221,7 @@ extern "C" vek_status vek_decompress_stream(vek_decoder* d, vek_out_buffer* out,
     in->pos += coded_stream_append(cs, src + in->pos, in->size - in->pos);
     Step step;
     if (!d->primed) {
-      if (cs.file_bytes < 5) {
+      if (cs.file_bytes < kPrimingBytes) {
         step = Step::starved;
       } else {
         prime_fed_decoding(cs);
@@ -250,7 +246,7 @@ extern "C" vek_status vek_decompress_stream(vek_decoder* d, vek_out_buffer* out,
   const int64_t unused = std::min<int64_t>(cs.file_bytes - used, int64_t(in->pos - taken_before));
   if (unused > 0) {
     in->pos -= size_t(unused);
-    cs.file_bytes -= unused;
+    coded_stream_give_back(cs, unused);
     if (d->stuck_at >= cs.file_bytes) d->stuck_at = -1;
   }
   if (d->finished && d->out_left == 0) return VEK_STREAM_END;

@@ -79,7 +79,7 @@ struct MatchPipeline {
 // stream (vek_encoder_reset).
 struct vek_encoder {
   vek::TokenModels models;
-  vek::CodedStream cs;
+  vek::RangeEncoder cs;
   vek::ParseScratch slice;
   vek::MatchBatch batch[vek::kBatches];
   int64_t slices_coded;  // batch[slices_coded % kBatches] holds the next slice
@@ -106,12 +106,11 @@ struct vek_encoder {
 // Everything one decompression owns; obtained once and reused.
 struct vek_decoder {
   vek::TokenModels models;
-  vek::CodedStream cs;
+  vek::CodedInput cs;
   vek::DataWindow window;
   vek::OffsetRings rings;
   vek::X86Filter filter;
   uint8_t unfilter[vek::kBlockSize];  // the unfiltered copy of a flagged block
-  vek::ByteSource none;               // the coded stream's source: always empty, fed by append
   vek::TokenUndo undo;                // takes back a token that ran out of input
   uint64_t output_limit;              // 0: none
   int64_t start;                      // the current block's first position
@@ -147,7 +146,7 @@ void delete_handle(T* h) {
   release_zeroed(h, sizeof(T));
 }
 
-void encode_block_header(CodedStream& cs, int32_t length);
-int32_t decode_block_header(RangeDecoder& rd, CodedStream& cs);
+void encode_block_header(RangeEncoder& cs, int32_t length);
+int32_t decode_block_header(RangeDecoder& rd, CodedInput& cs);
 
 }  // namespace vek

@@ -15,7 +15,7 @@ using namespace vek;
 
 namespace vek {
 
-void encode_block_header(CodedStream& cs, int32_t length) {
+void encode_block_header(RangeEncoder& cs, int32_t length) {
   encode_bit(cs, length == kBlockSize, 4095);
   if (length < kBlockSize) encode_direct_bits(cs, uint32_t(length), 17);
 }

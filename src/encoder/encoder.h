@@ -92,7 +92,7 @@ struct MatchBatch {
 
 struct EncoderParts {
   TokenModels& models;
-  CodedStream& cs;
+  RangeEncoder& cs;
   ParseScratch& slice;
   uint8_t* base;  // the window
 };

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/block_trace.h"
+
 namespace vek {
 
 const char* decode_check_text(DecodeCheck c) {
@@ -89,7 +91,7 @@ inline void insert_position(OffsetRings& rings, const uint8_t* base, int32_t x, 
 }
 
 template <bool kOne, class Trace>
-DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x_io,
+DecodeCheck decode_from(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t& x_io,
                         int32_t end, int64_t stop_at, TokenUndo* undo, Trace trace) {
   RangeDecoder rd = load_decoder(cs);
   BitDecoder<true> bits{rd, cs};
@@ -168,28 +170,25 @@ DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uin
 
 }  // namespace
 
-DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
+DecodeCheck decode_block(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t start,
                          int32_t end) {
   assert(start <= end && end - start <= kBlockSize);
   return decode_from<false>(t, cs, rings, base, start, end, INT64_MAX, nullptr, NoTrace{});
 }
 
-DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+DecodeCheck decode_tokens(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
                           int32_t end, int64_t stop_at) {
   return decode_from<false>(t, cs, rings, base, x, end, stop_at, nullptr, NoTrace{});
 }
 
-DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+DecodeCheck decode_token_undoable(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base,
                                   int32_t& x, int32_t end, TokenUndo& u) {
   const uint8_t c = byte_before(base, x);
   const int s = t.coding_state;
   u.x = x;
   u.coding_state = s;
   std::memcpy(u.match_history, t.match_history, sizeof u.match_history);
-  u.code = cs.code;
-  u.range = cs.range;
-  u.cursor = cs.cursor;
-  u.buffer_origin = cs.buffer_origin;
+  u.coder = mark_decoder(cs);
   u.rows[0] = kind_flags(t, s, c);
   u.rows[1] = t.length_trees[c];
   u.rows[2] = t.length_trees[kHistoryLengthRow + s];
@@ -208,15 +207,12 @@ DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& 
   return decode_from<true>(t, cs, rings, base, x, end, INT64_MAX, &u, NoTrace{});
 }
 
-void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+void undo_token(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
                 const TokenUndo& u) {
   x = u.x;
   t.coding_state = u.coding_state;
   std::memcpy(t.match_history, u.match_history, sizeof u.match_history);
-  cs.code = u.code;
-  cs.range = u.range;
-  cs.cursor = u.cursor;
-  cs.buffer_origin = u.buffer_origin;
+  rewind_decoder(cs, u.coder);
   for (int k = 0; k < 4; ++k)
     std::memcpy(u.rows[k], u.row_copy[k], k == 0 ? kKindFlags * sizeof(uint16_t) : 64);
   for (int k = 0; k < 4; ++k) std::memcpy(u.literal_rows[k], u.literal_copy[k], 256);
@@ -229,7 +225,7 @@ void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* ba
   std::memcpy(base + window_offset(x), u.window_copy, size_t(u.window_bytes));
 }
 
-DecodeCheck decode_block_traced(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+DecodeCheck decode_block_traced(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base,
                                 int32_t start, int32_t end, TokenTrace& trace) {
   return decode_from<false>(t, cs, rings, base, start, end, INT64_MAX, nullptr, Tracing{trace});
 }

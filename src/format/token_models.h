@@ -115,7 +115,7 @@ inline ValueCode value_code(int value) {
 inline constexpr int32_t kMaxCodedValue = 14 + (1 << 15) + ((1 << 15) - 1);
 
 template <int kShift>
-inline void encode_value(CodedStream& cs, uint16_t* row, int value) {
+inline void encode_value(RangeEncoder& cs, uint16_t* row, int value) {
   BitEncoder bits{cs};
   const ValueCode v = value_code(value);
   code_tree_symbol<kShift>(row, bits, v.symbol);
@@ -145,7 +145,7 @@ VEK_ALWAYS_INLINE int decode_tree_symbol_ahead(RangeDecoder& rd, uint16_t* row) 
 }
 
 template <int kShift, bool kAhead = false>
-inline int decode_value(RangeDecoder& rd, CodedStream& cs, uint16_t* row) {
+inline int decode_value(RangeDecoder& rd, CodedInput& cs, uint16_t* row) {
   BitDecoder<kAhead> bits{rd, cs};
   const int symbol =
       kAhead ? decode_tree_symbol_ahead<kShift>(rd, row) : code_tree_symbol<kShift>(row, bits, 0);
