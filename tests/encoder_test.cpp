@@ -226,5 +226,37 @@ TEST(RoundTrip, FinderThreadsRunOnlyPastOneBlock) {
   vek_encoder_destroy(e);
 }
 
+// Catches a handle field that the first reset reads before anything wrote it
+// (a field added without a default): both handles are built in memory full
+// of junk, where new_handle's zero pages would hide it.
+template <class T>
+std::unique_ptr<T, void (*)(T*)> built_in_junk() {
+  void* mem = ::operator new(sizeof(T));
+  std::memset(mem, 0xA5, sizeof(T));
+  return {new (mem) T, [](T* h) {
+            h->~T();
+            ::operator delete(h);
+          }};
+}
+
+TEST(Handles, CreatedFieldsNeedNoZeroMemory) {
+  const auto e = built_in_junk<vek_encoder>();
+  EXPECT_FALSE(e->begun);
+  EXPECT_EQ(e->bytes_read, 0);
+  EXPECT_EQ(e->threads, 1);
+  EXPECT_EQ(e->level, VEK_LEVEL_DEFAULT);
+  EXPECT_EQ(e->window.base, nullptr);
+  EXPECT_EQ(e->finders.trees.memory, nullptr);
+  EXPECT_EQ(e->finders.rings.rings.slots, nullptr);
+  EXPECT_EQ(e->pipeline.finders, 0);
+  EXPECT_EQ(e->slice.serial, 0u);
+  const auto d = built_in_junk<vek_decoder>();
+  EXPECT_EQ(d->block_end, 0);
+  EXPECT_EQ(d->start, 0);
+  EXPECT_EQ(d->output_limit, 0u);
+  EXPECT_EQ(d->window.base, nullptr);
+  EXPECT_EQ(d->rings.slots, nullptr);
+}
+
 }  // namespace
 }  // namespace vek

@@ -19,13 +19,13 @@ namespace vek {
 
 struct CodedInput {
   uint8_t buffer[kCodedBufferSize];
-  int32_t cursor;         // the next byte to hand out
-  int64_t buffer_origin;  // file offset of buffer[0]
-  uint32_t code;          // the registers, as RangeDecoder left them
-  uint32_t range;
+  int32_t cursor = 0;         // the next byte to hand out
+  int64_t buffer_origin = 0;  // file offset of buffer[0]
+  uint32_t code = 0;          // the registers, as RangeDecoder left them
+  uint32_t range = kStartRange;
   // Bytes that really came from the file; the buffer holds them up to here.
-  int64_t file_bytes;
-  ByteSource* source;  // null when fed
+  int64_t file_bytes = 0;
+  ByteSource* source = nullptr;  // null when fed
 };
 
 // The hot loops copy the registers into a RangeDecoder local and write them

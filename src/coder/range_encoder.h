@@ -13,14 +13,14 @@ namespace vek {
 
 struct RangeEncoder {
   uint8_t buffer[kCodedBufferSize];
-  int32_t cursor;         // bytes held
-  int64_t buffer_origin;  // file offset of buffer[0]; 64-bit so that a
-                          // stream past 2 GiB still counts right
-  int32_t pending_ff;     // 0xFF bytes held behind cache
-  uint32_t low;           // interval low end, carry in bit 31
-  uint32_t range;
-  uint8_t cache;  // the byte a carry may still reach
-  ByteSink* sink;
+  int32_t cursor = 0;         // bytes held
+  int64_t buffer_origin = 0;  // file offset of buffer[0]; 64-bit so that a
+                              // stream past 2 GiB still counts right
+  int32_t pending_ff = 0;     // 0xFF bytes held behind cache
+  uint32_t low = 0;           // interval low end, carry in bit 31
+  uint32_t range = kStartRange;
+  uint8_t cache = 0;  // the byte a carry may still reach
+  ByteSink* sink = nullptr;
 };
 
 void start_encoding(RangeEncoder& cs, ByteSink* sink);

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "common/memory.h"
-#include "driver/driver.h"
+#include "driver/decoder_handle.h"
 
 using namespace vek;
 
@@ -27,7 +27,6 @@ vek_status vek_decoder_create(vek_decoder** out) {
     vek_decoder_destroy(d);
     return VEK_OUT_OF_MEMORY;
   }
-  d->output_limit = 0;
   vek_decoder_reset(d);
   *out = d;
   return VEK_OK;

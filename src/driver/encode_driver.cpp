@@ -9,7 +9,7 @@
 #endif
 
 #include "common/memory.h"
-#include "driver/driver.h"
+#include "driver/encoder_handle.h"
 
 using namespace vek;
 
@@ -284,8 +284,6 @@ vek_status vek_encoder_create(vek_encoder** out) {
     return VEK_OUT_OF_MEMORY;
   }
   (void)price_table();
-  e->threads = 1;
-  e->level = VEK_LEVEL_DEFAULT;
   vek_encoder_reset(e);
   *out = e;
   return VEK_OK;

@@ -64,7 +64,7 @@ struct ParseScratch {
   KindPrices kind_prices[kCodingStates][256];
   uint32_t index_symbol_price[256][32];  // tree price of each index symbol
   uint32_t index_symbol_serial[256][32];
-  uint32_t serial;  // the current slice's number, from 1
+  uint32_t serial = 0;  // the current slice's number, from 1
 };
 
 // One ROLZ candidate as the parser takes it: the index is what the token
