@@ -336,9 +336,7 @@ void BM_CompressMessage(benchmark::State& state) {
       vek_encoder_create(&e);
     vek_in_buffer in{msg.data(), msg.size(), 0};
     vek_out_buffer o{out.data(), out.size(), 0};
-    vek_status st = VEK_OK;
-    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
-    if (st != VEK_STREAM_END) state.SkipWithError("compress failed");
+    if (compress_whole(e, o, in) != VEK_OK) state.SkipWithError("compress failed");
     if (!reuse) vek_encoder_destroy(e);
   }
   vek_encoder_destroy(kept);

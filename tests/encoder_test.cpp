@@ -216,9 +216,7 @@ TEST(RoundTrip, FinderThreadsRunOnlyPastOneBlock) {
       const std::vector<uint8_t> data = test::text_bytes(size, 4);
       vek_in_buffer in{data.data(), data.size(), 0};
       vek_out_buffer o{out.data(), out.size(), 0};
-      vek_status st = VEK_OK;
-      while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
-      ASSERT_EQ(st, VEK_STREAM_END);
+      ASSERT_EQ(compress_whole(e, o, in), VEK_OK);
       EXPECT_EQ(e->pipeline.finders, size > kBlockSize ? row.finders : 0);
       ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
     }

@@ -133,9 +133,7 @@ TEST(LevelChoice, OnlyTheLevelsFinderIsObtained) {
     uint8_t out[64];
     vek_in_buffer in{"abc", 3, 0};
     vek_out_buffer o{out, sizeof out, 0};
-    vek_status st = VEK_OK;
-    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
-    ASSERT_EQ(st, VEK_STREAM_END);
+    ASSERT_EQ(compress_whole(e, o, in), VEK_OK);
     const bool trees = level_params(level).search == MatchSearch::trees;
     EXPECT_EQ(e->finders.trees.memory != nullptr, trees);
     EXPECT_EQ(e->finders.rings.rings.slots != nullptr, !trees);

@@ -64,7 +64,7 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
     fatal(run, status_message(Status::input_too_large));
 
   // Other cores find matches one slice ahead; the output is the same.
-  check(run, codec_create(run.codec, encoding, int(std::min(usable_cores(), 4u)), VEK_LEVEL_DEFAULT));
+  check(run, codec_create(run.codec, encoding, int(default_threads()), VEK_LEVEL_DEFAULT));
   if (!encoding) check(run, codec_begin_input(run.codec, in));
   // Refused before anything is written: the output would destroy the input.
   const FileId out_id = is_dash(out_path) ? id_of_fd(1) : id_of_path(out_path);

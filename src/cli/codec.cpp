@@ -2,24 +2,13 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace vek::cli {
 
 // The affinity mask (taskset, cpusets), not the machine's count, so that a
 // run confined to one core does not time-slice finder threads against the
 // parser.
-unsigned usable_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
-#endif
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
+unsigned default_threads() { return std::min(unsigned(vek_usable_cores()), kDefaultThreads); }
 
 Status codec_create(Codec& c, bool encoding, int threads, int level) {
   c = Codec{};

@@ -9,8 +9,10 @@
 
 namespace vek::cli {
 
-// The cores this process may run on.
-unsigned usable_cores();
+// Compressing uses this many threads unless told otherwise, no more than
+// the cores this process may run on.
+inline constexpr unsigned kDefaultThreads = 4;
+unsigned default_threads();
 
 struct Codec {
   bool encoding = true;

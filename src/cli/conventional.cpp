@@ -116,8 +116,9 @@ struct Job {
 // More threads than the library can use are taken as its most, as xz and
 // zstd cap theirs.
 int thread_count(const Options& o) {
-  const unsigned cores = usable_cores();
-  const unsigned wanted = o.threads == 0 ? cores : o.threads < 0 ? std::min(cores, 4u) : unsigned(o.threads);
+  const unsigned wanted = o.threads == 0  ? unsigned(vek_usable_cores())
+                          : o.threads < 0 ? default_threads()
+                                          : unsigned(o.threads);
   return int(std::min(wanted, unsigned(VEK_MAX_THREADS)));
 }
 

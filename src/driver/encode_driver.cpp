@@ -24,15 +24,6 @@ void encode_block_header(RangeEncoder& cs, int32_t length) {
 
 namespace {
 
-// The cores this process may run on (its affinity mask, not the machine's).
-int usable_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  return int(std::max(std::thread::hardware_concurrency(), 1u));
-}
-
 // Decides a block's flag as soon as it is read, and filters it in place.
 void decide_filter(vek_encoder& e, uint8_t* block, int32_t length) {
   e.next_block_filtered = filter_block_for_encoding(e.filter, block, length);
@@ -264,7 +255,29 @@ size_t hand_out(vek_encoder& e, vek_out_buffer& out) {
 
 }  // namespace
 
+namespace vek {
+
+vek_status compress_whole(vek_encoder* e, vek_out_buffer& out, vek_in_buffer& in) {
+  // Each call returns after a block; it stopped for room when output waits.
+  vek_status s = VEK_OK;
+  while (s == VEK_OK) {
+    s = vek_compress_stream(e, &out, &in, VEK_FINISH);
+    if (s == VEK_OK && vek_encoder_pending(e) > 0) return VEK_OUTPUT_TOO_SMALL;
+  }
+  return s == VEK_STREAM_END ? VEK_OK : s;
+}
+
+}  // namespace vek
+
 extern "C" {
+
+int vek_usable_cores(void) {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return int(std::max(std::thread::hardware_concurrency(), 1u));
+}
 
 vek_status vek_encoder_create(vek_encoder** out) {
   if (out == nullptr) return VEK_BAD_ARGUMENT;
@@ -299,7 +312,7 @@ void vek_encoder_destroy(vek_encoder* e) {
 
 vek_status vek_encoder_set_threads(vek_encoder* e, int threads) {
   if (e == nullptr || e->begun || threads < 0 || threads > VEK_MAX_THREADS) return VEK_BAD_ARGUMENT;
-  if (threads == 0) threads = std::min(usable_cores(), VEK_MAX_THREADS);
+  if (threads == 0) threads = std::min(vek_usable_cores(), VEK_MAX_THREADS);
   if (threads == e->threads) return VEK_OK;
   stop_pipeline(*e);  // the first call starts the finders the level uses
   e->threads = threads;

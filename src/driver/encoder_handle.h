@@ -63,6 +63,14 @@ struct MatchPipeline {
 
 }  // namespace vek
 
+namespace vek {
+
+// A whole input in one buffer into another: VEK_OK once the stream is
+// complete, VEK_OUTPUT_TOO_SMALL when out filled first.
+vek_status compress_whole(vek_encoder* e, vek_out_buffer& out, vek_in_buffer& in);
+
+}  // namespace vek
+
 // Everything one compression owns; obtained once and reused stream after
 // stream (vek_encoder_reset). Every plain field has its value as created, so
 // that the first reset reads nothing unwritten; the tables are zero pages.
