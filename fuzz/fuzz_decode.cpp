@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chunked_decode.h"
-#include "vek/vek.hpp"
+#include "cli/file_stream.h"
 
 static constexpr size_t kOutputCap = size_t{8} << 20;
 

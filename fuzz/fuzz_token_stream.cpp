@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "chunked_decode.h"
+#include "cli/file_stream.h"
 #include "coder/coded_stream.h"
 #include "common/io.h"
 #include "common/window.h"

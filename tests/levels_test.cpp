@@ -8,9 +8,9 @@
 #include <iterator>
 #include <memory>
 
+#include "cli/file_stream.h"
 #include "driver/driver.h"
 #include "test_util.h"
-#include "vek/vek.hpp"
 
 namespace vek {
 namespace {

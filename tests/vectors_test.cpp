@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/file_stream.h"
 #include "test_util.h"
-#include "vek/vek.hpp"
 
 namespace vek {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vek/vek.hpp"
+#include "cli/file_stream.h"
 
 namespace vek::cli {
 
