@@ -1,6 +1,7 @@
 # Convenience wrapper around the CMake presets.
 #   make demo      build VEK and compress and restore a sample file
-#   make test      build (warnings as errors) and run the test suite
+#   make test      install what the tests need if it can (.ci/deps.sh), then
+#                  build (warnings as errors) and run the test suite
 #   make asan      the test suite under AddressSanitizer + UBSan
 #   make tsan      the multi-threaded tests (label threads) under ThreadSanitizer
 #   make debug     the test suite in a debug build (precondition asserts on)
@@ -14,21 +15,27 @@ FUZZ_SECONDS ?= 60
 SAMPLE ?= README.md
 PREFIX ?= /usr/local
 
-.PHONY: all demo test install asan tsan debug clang slow fuzz bench sizes clean
+.PHONY: all program demo test install asan tsan debug clang slow fuzz bench sizes clean
 CORPUS ?= corpus
 all:
 	cmake --workflow --preset release
 
-demo: all
+# demo and install build the program and the libraries, not the tests.
+program:
+	cmake --preset release
+	cmake --build --preset program
+
+demo: program
 	@./build/release/vek -qc $(SAMPLE) > build/sample.vek
 	@./build/release/vek -qdc build/sample.vek > build/sample.out
 	@echo "$(SAMPLE): $$(wc -c < $(SAMPLE)) bytes -> build/sample.vek: $$(wc -c < build/sample.vek) bytes"
 	@cmp $(SAMPLE) build/sample.out && echo "restored build/sample.out is identical to $(SAMPLE)"
 
 test:
+	./.ci/deps.sh ensure test
 	cmake --workflow --preset test
 
-install: all
+install: program
 	cmake --install build/release --prefix "$(PREFIX)"
 
 asan:

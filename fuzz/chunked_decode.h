@@ -9,15 +9,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "handles.h"
 #include "vek/vek.h"
 
 // Appends what data restores to out, stopping once out passes cap, and
 // returns the status a whole-input decode gives: bytes after the stream's end
-// are VEK_TRAILING_DATA (the C interface leaves them to the caller).
+// are VEK_TRAILING_DATA (the C interface leaves them to the caller). fresh:
+// on a new decoder instead of the kept one (handles.h).
 inline vek_status decode_in_chunks(const uint8_t* data, size_t size, size_t chunk, std::vector<uint8_t>& out,
-                                   size_t cap) {
-  vek_decoder* d = nullptr;
-  if (vek_decoder_create(&d) != VEK_OK) return VEK_OUT_OF_MEMORY;
+                                   size_t cap, bool fresh) {
+  vek_decoder* const d = handle_take<vek_decoder>(fresh);
+  if (d == nullptr) return VEK_OUT_OF_MEMORY;
   uint8_t buf[4096];
   size_t fed = 0;
   vek_status s = VEK_OK;
@@ -33,7 +35,7 @@ inline vek_status decode_in_chunks(const uint8_t* data, size_t size, size_t chun
       std::abort();
     }
   }
-  vek_decoder_destroy(d);
+  handle_done(d);
   if (s == VEK_STREAM_END && fed < size) return VEK_TRAILING_DATA;
   return s;
 }

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "chunked_decode.h"
 #include "cli/file_stream.h"
+#include "handles.h"
 
 static constexpr size_t kOutputCap = size_t{8} << 20;
 
@@ -24,15 +26,26 @@ static void fail(const char* what, long long a, long long b) {
   std::abort();
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vek::Decoder* d = nullptr;
-  vek::Status s = vek::decoder_create(&d);
+// What a whole-input decode answered, for comparing a kept decoder with a new one.
+struct Decoded {
+  bool ran = false;  // false: no decoder could be had
+  vek::Status status = vek::Status::ok;
+  int64_t in = 0;
+  std::vector<uint8_t> out;
+  std::string detail;
+};
+
+// Runs every check on one input; fresh: on new decoders (handles.h).
+static Decoded decode(const uint8_t* data, size_t size, bool fresh) {
+  Decoded r;
+  vek::Decoder* const d = handle_take<vek::Decoder>(fresh);
   // The tables are obtained before any input is seen; failing here is the
   // machine, not the input.
-  if (s != vek::Status::ok) return 0;
+  if (d == nullptr) return r;
+  r.ran = true;
 
-  std::vector<uint8_t> out;
-  s = vek::decoder_begin(d, vek::Input{nullptr, data, size});
+  std::vector<uint8_t>& out = r.out;
+  vek::Status s = vek::decoder_begin(d, vek::Input{nullptr, data, size});
   if (size == 0 && s != vek::Status::empty_stream) fail("empty input not reported as empty", int(s), 0);
   vek::Progress p{};
   int64_t last_in = 0;
@@ -47,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     last_in = p.in;
     if (out.size() > kOutputCap) break;
   }
+  r.status = s;
+  r.in = last_in;
   if (s == vek::Status::ok && p.done) {
     // A whole-input decode ends exactly at the input's end (the stream's
     // size counts the four flush bytes the decoder never reads).
@@ -55,10 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (vek::decoder_step(d, vek::Output{nullptr, &out}, &p) != vek::Status::bad_argument)
       fail("step after the end not refused", 0, 0);
   }
+  if (vek::status_message(s) == nullptr) fail("null status message", int(s), 0);
+  const char* detail = vek::decoder_error_detail(d);
+  if (detail == nullptr) fail("null error detail", int(s), 0);
+  r.detail = detail;
+  handle_done(d);
+
   if (size > 0 && size <= kChunkedUpTo && out.size() <= kOutputCap) {
     std::vector<uint8_t> chunked;
-    const vek_status c = decode_in_chunks(data, size, 1 + data[size - 1] % 61, chunked, kOutputCap);
-    if (c == VEK_OUT_OF_MEMORY) return 0;
+    const vek_status c = decode_in_chunks(data, size, 1 + data[size - 1] % 61, chunked, kOutputCap, fresh);
+    if (c == VEK_OUT_OF_MEMORY) return r;
     const vek_status whole = s == vek::Status::ok && p.done ? VEK_STREAM_END : vek_status(s);
     if (chunked.size() <= kOutputCap) {
       if (c != whole) fail("chunked input ends with another status", c, whole);
@@ -66,8 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("chunked input restores other bytes", (long long)chunked.size(), (long long)out.size());
     }
   }
-  if (vek::status_message(s) == nullptr) fail("null status message", int(s), 0);
-  if (vek::decoder_error_detail(d) == nullptr) fail("null error detail", int(s), 0);
-  vek::decoder_destroy(d);
+  return r;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Decoded kept = decode(data, size, false);
+  if (kept.ran && cross_check_due()) {
+    const Decoded fresh = decode(data, size, true);
+    if (!fresh.ran) return 0;
+    if (fresh.status != kept.status)
+      fail("a reset decoder ends with another status", int(kept.status), int(fresh.status));
+    if (fresh.in != kept.in) fail("a reset decoder reads another length", kept.in, fresh.in);
+    if (fresh.out != kept.out)
+      fail("a reset decoder restores other bytes", (long long)kept.out.size(), (long long)fresh.out.size());
+    if (fresh.detail != kept.detail) fail("a reset decoder gives another error detail", 0, 0);
+  }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "handles.h"
 #include "vek/vek.hpp"
 
 static constexpr uint8_t kExpand = 0xB7;
@@ -77,6 +78,45 @@ static std::vector<uint8_t> noise(const uint8_t* data, size_t size) {
   return out;
 }
 
+// vek::compress and vek::decompress on the kept handles, or on new ones
+// (fresh; handles.h).
+static vek::Status compress_on(bool fresh, const uint8_t* data, size_t size, int threads, int level,
+                               std::vector<uint8_t>& out) {
+  out.clear();
+  vek_encoder* const e = handle_take<vek_encoder>(fresh);
+  if (e == nullptr) return vek::Status::out_of_memory;
+  vek::Status s = vek::Status(vek_encoder_set_threads(e, threads));
+  if (s == vek::Status::ok) s = vek::Status(vek_encoder_set_level(e, level));
+  vek_in_buffer in{data, size, 0};
+  size_t pos = 0;
+  while (s == vek::Status::ok && (s = vek::detail::make_room(out, pos, size / 4 + 4096)) == vek::Status::ok) {
+    vek_out_buffer o{out.data(), out.size(), pos};
+    s = vek::Status(vek_compress_stream(e, &o, &in, VEK_FINISH));
+    pos = o.pos;
+  }
+  handle_done(e);
+  out.resize(s == vek::Status::stream_end ? pos : 0);
+  return s == vek::Status::stream_end ? vek::Status::ok : s;
+}
+
+static vek::Status decompress_on(bool fresh, const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) {
+  out.clear();
+  vek_decoder* const d = handle_take<vek_decoder>(fresh);
+  if (d == nullptr) return vek::Status::out_of_memory;
+  vek::Status s = vek::Status::ok;
+  vek_in_buffer in{packed.data(), packed.size(), 0};
+  size_t pos = 0;
+  while (s == vek::Status::ok && (s = vek::detail::make_room(out, pos, size_t{1} << 17)) == vek::Status::ok) {
+    vek_out_buffer o{out.data(), out.size(), pos};
+    s = vek::Status(vek_decompress_stream(d, &o, &in, VEK_FINISH));
+    pos = o.pos;
+  }
+  handle_done(d);
+  if (s == vek::Status::stream_end && in.pos < in.size) s = vek::Status::trailing_data;
+  out.resize(s == vek::Status::stream_end ? pos : 0);
+  return s == vek::Status::stream_end ? vek::Status::ok : s;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Options options = options_of(data, size);
   std::vector<uint8_t> grown;
@@ -87,16 +127,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<uint8_t> packed;
-  vek::Status s = vek::compress(data, size, packed, options.threads, options.level);
+  vek::Status s = compress_on(false, data, size, options.threads, options.level, packed);
   if (s != vek::Status::ok) fail("compress failed", s, size);
   if (options.threads > 1) {
     std::vector<uint8_t> alone;
-    s = vek::compress(data, size, alone, 1, options.level);
+    s = compress_on(false, data, size, 1, options.level, alone);
     if (s != vek::Status::ok) fail("compress with one thread failed", s, size);
     if (alone != packed) fail("the thread count changed the compressed bytes", s, size);
   }
+  if (cross_check_due()) {
+    // The decoder's answer is checked against the input below; the encoder's
+    // bytes could go wrong and still restore, so they are compared.
+    std::vector<uint8_t> anew;
+    s = compress_on(true, data, size, options.threads, options.level, anew);
+    if (s != vek::Status::ok) fail("compress on a new encoder failed", s, size);
+    if (anew != packed) fail("a reset encoder wrote other bytes than a new one", s, size);
+  }
   std::vector<uint8_t> restored;
-  s = vek::decompress(packed.data(), packed.size(), restored);
+  s = decompress_on(false, packed, restored);
   if (s != vek::Status::ok) fail("decompress failed", s, size);
   if (restored.size() != size) {
     std::fprintf(stderr, "fuzz_roundtrip: restored %zu bytes of %zu\n", restored.size(), size);

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,12 +34,23 @@
 #include "common/window.h"
 #include "driver/driver.h"
 #include "format/token_models.h"
+#include "handles.h"
 #include "model/literal_model.h"
 #include "vek/vek.hpp"
 
 namespace {
 
 using namespace vek;
+
+// The generator's bookkeeping, run for every byte it writes, is left out of
+// the coverage: its branches (a ring's wrap, a match's copy) are events the
+// decoder's own edges mark as well, and tracing its comparisons took a third
+// of each run.
+#if defined(__clang__)
+#define VEK_FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define VEK_FUZZ_UNTRACED
+#endif
 
 constexpr int32_t kMaxBlocks = 8;
 constexpr int32_t kLongTokens = 1;  // at most, per run
@@ -99,25 +112,46 @@ struct Mirror {
   int32_t own_slot[256];  // where the next position of each context goes
   uint8_t generation[256];
   int32_t inserted[256];  // positions stored per context, saturating
-  int state = 0;
-  int32_t history[5] = {1, 1, 1, 1, 1};
-  int32_t tokens_of_kind[7] = {};  // for VEK_FUZZ_TRACE
-  int32_t matched_literals = 0;
-  int32_t long_tokens = 0;  // lengths past 255 so far
+  bool wrapped[256];
+  int state;
+  int32_t history[5];
+  int32_t tokens_of_kind[7];  // for VEK_FUZZ_TRACE
+  int32_t matched_literals;
+  int32_t long_tokens;  // lengths past 255 so far
 
-  Mirror() {
+  Mirror() { start(); }
+
+  void start() {
     for (int c = 0; c < 256; ++c) {
       own_slot[c] = 1;
       generation[c] = 0;
       inserted[c] = 0;
+      wrapped[c] = false;
     }
+    state = 0;
+    std::fill(std::begin(history), std::end(history), 1);
+    std::fill(std::begin(tokens_of_kind), std::end(tokens_of_kind), 0);
+    matched_literals = 0;
+    long_tokens = 0;
+  }
+
+  // Back to a new Mirror's state for the next input, zeroing only what a run
+  // that wrote bytes [0, written) touched: new pages would all have to be
+  // faulted in again, which took a sixth of each run.
+  void clear(int32_t written) {
+    std::memset(base, 0, size_t(written));
+    for (int c = 0; c < 256; ++c) {
+      if (inserted[c] == 0) continue;
+      std::memset(slots + c * 65536, 0, (wrapped[c] ? 65536 : size_t(own_slot[c])) * sizeof(int32_t));
+    }
+    start();
   }
 
   uint8_t context_of(int32_t x) const { return base[int32_t(window_offset(x)) - 1]; }
 
   // Slots 1..65535 in turn; a multiple of 64 is used only when its low byte
   // equals the context's generation, which steps by 64 at every wrap.
-  static int32_t slot_after(int32_t s, uint8_t& gen) {
+  VEK_FUZZ_UNTRACED static int32_t slot_after(int32_t s, uint8_t& gen) {
     int32_t n = s + 1;
     if (n % 64 == 0 && n % 256 != gen) ++n;
     if (n > 65535) {
@@ -127,10 +161,12 @@ struct Mirror {
     return n;
   }
 
-  void store(int32_t x) {
+  VEK_FUZZ_UNTRACED void store(int32_t x) {
     const uint8_t c = context_of(x);
     slots[c * 65536 + own_slot[c]] = x + 1;
-    own_slot[c] = slot_after(own_slot[c], generation[c]);
+    const int32_t next = slot_after(own_slot[c], generation[c]);
+    wrapped[c] = wrapped[c] || next < own_slot[c];
+    own_slot[c] = next;
     if (inserted[c] < 65536) ++inserted[c];
   }
 
@@ -178,7 +214,7 @@ bool choose_index(Mirror& m, Decisions& in, int32_t x, uint8_t c, int32_t& index
 
 // Writes the match into the copy one byte after the other, as the format
 // defines it, and stores every covered position after the copy.
-void apply_match(Mirror& m, int32_t x, int32_t distance, int32_t length) {
+VEK_FUZZ_UNTRACED void apply_match(Mirror& m, int32_t x, int32_t distance, int32_t length) {
   const uint32_t p = window_offset(x);
   const uint32_t a = window_offset(x - distance);
   require_that(a + uint32_t(length) <= kWindowSize + kWindowBack,
@@ -270,16 +306,17 @@ void encode_tokens(TokenModels& models, RangeEncoder& cs, const Mirror& m, const
   }
 }
 
-// Decodes stream through the step API; returns the final status and fills out.
+// Decodes stream through the step API, on the kept decoder (handles.h: what
+// it restores is checked against what the generator meant, so a reset that
+// forgot something shows); returns the final status and fills out.
 Status decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out, std::string* detail) {
-  Decoder* d = nullptr;
-  Status s = decoder_create(&d);
-  if (s != Status::ok) fail("cannot create a decoder");
-  s = decoder_begin(d, Input{nullptr, stream.data(), stream.size()});
+  Decoder* const d = handle_take<Decoder>(false);
+  if (d == nullptr) fail("cannot create a decoder");
+  Status s = decoder_begin(d, Input{nullptr, stream.data(), stream.size()});
   Progress p{};
   while (s == Status::ok && !p.done) s = decoder_step(d, Output{nullptr, &out}, &p);
   if (detail != nullptr) *detail = decoder_error_detail(d);
-  decoder_destroy(d);
+  handle_done(d);
   return s;
 }
 
@@ -287,9 +324,10 @@ Status decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& o
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decisions in(data, size);
-  const auto mirror = std::make_unique<Mirror>();
-  const auto models = std::make_unique<TokenModels>();
-  const auto cs = std::make_unique<RangeEncoder>();
+  // Kept for the process, like the decoder (handles.h).
+  static const auto mirror = std::make_unique<Mirror>();
+  static const auto models = std::make_unique<TokenModels>();
+  static const auto cs = std::make_unique<RangeEncoder>();
   init_token_models(*models);
   std::vector<uint8_t> stream;
   ByteSink sink{&stream};
@@ -324,6 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  m.tokens_of_kind[4], m.tokens_of_kind[5], m.tokens_of_kind[6]);
   }
 
+  mirror->clear(start);
+
   std::vector<uint8_t> restored;
   std::string detail;
   const Status s = decode_stream(stream, restored, &detail);
@@ -336,8 +376,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "fuzz_token_stream: restored %zu bytes of %zu\n", restored.size(), expected.size());
     std::abort();
   }
-  const auto diff = std::mismatch(restored.begin(), restored.end(), expected.begin());
-  if (diff.first != restored.end()) {
+  // One memcmp; a compare loop here would have every byte's comparison traced.
+  if (restored != expected) {
+    const auto diff = std::mismatch(restored.begin(), restored.end(), expected.begin());
     std::fprintf(stderr, "fuzz_token_stream: first difference at byte %td of %zu: %02x, meant %02x\n",
                  diff.first - restored.begin(), expected.size(), *diff.first, *diff.second);
     std::abort();
@@ -345,7 +386,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (stream.size() <= kChunkedUpTo) {
     restored.clear();
-    if (decode_in_chunks(stream.data(), stream.size(), 1 + size % 61, restored, SIZE_MAX) != VEK_STREAM_END ||
+    if (decode_in_chunks(stream.data(), stream.size(), 1 + size % 61, restored, SIZE_MAX, false) !=
+            VEK_STREAM_END ||
         restored != expected)
       fail("the stream handed over in chunks restores differently");
   }

@@ -211,6 +211,48 @@ TEST(CApi, ResetAndReuseGiveWhatFreshHandlesGive) {
   }
 }
 
+// Catches a reset that takes a context's ring (or tree) for unwrapped once its
+// generation, which cycles through four values, is back to the first: 300000
+// zeros wrap the ring of context 0 four times.
+TEST(CApi, ResetForgetsARingThatWrappedFourTimes) {
+  const Bytes zeros(300000, 0);
+  Bytes text = vek::test::text_bytes(3000, 14);
+  for (size_t i = 0; i < text.size(); i += 40) text[i] = 0;  // matches in context 0
+  // A ROLZ match from a new decoder's empty ring of context 0 (found by
+  // fuzz_decode's cross-check): corrupt, not a match into the last stream.
+  const Bytes empty_slot_match = {0x00, 0x5f, 0x20, 0x00, 0x00, 0x5f, 0x94, 0x2d, 0x00};
+  vek_decoder *d = nullptr, *fresh = nullptr;
+  ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
+  ASSERT_EQ(vek_decoder_create(&fresh), VEK_OK);
+  Bytes back;
+  ASSERT_EQ(stream_through(d, vek_decompress_stream, whole(zeros), {SIZE_MAX, 65536}, back, nullptr),
+            VEK_STREAM_END);
+  ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
+  const vek_status anew =
+      stream_through(fresh, vek_decompress_stream, empty_slot_match, {SIZE_MAX, 65536}, back, nullptr);
+  EXPECT_EQ(anew, VEK_CORRUPT_STREAM);
+  EXPECT_EQ(stream_through(d, vek_decompress_stream, empty_slot_match, {SIZE_MAX, 65536}, back, nullptr),
+            anew);
+  EXPECT_STREQ(vek_decoder_error_detail(d), vek_decoder_error_detail(fresh));
+  vek_decoder_destroy(d);
+  vek_decoder_destroy(fresh);
+
+  for (int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    vek_encoder* e = nullptr;
+    ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+    ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
+    compress_chunked(e, zeros, {SIZE_MAX, 65536});
+    ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+    Bytes expected(vek_compress_bound(text.size()));
+    size_t n = 0;
+    ASSERT_EQ(vek_compress(expected.data(), expected.size(), &n, text.data(), text.size(), 1, level), VEK_OK);
+    expected.resize(n);
+    EXPECT_TRUE(compress_chunked(e, text, {SIZE_MAX, 65536}) == expected);
+    vek_encoder_destroy(e);
+  }
+}
+
 // Catches setters and calls that accept what they should refuse.
 TEST(CApi, BadArgumentsAreRefused) {
   vek_encoder* e = nullptr;

@@ -20,11 +20,14 @@ bool rings_obtain(OffsetRings& r) {
 void rings_clear(OffsetRings& r) {
   for (int c = 0; c < 256; ++c) {
     // Before the first wrap the slots used are 1 .. next_slot - 1 (a row
-    // never used is not touched, so its pages stay unmapped).
-    if (r.generation[c] != 0)
-      rezero(r.slots + c * kRingSlots, kRingSlots * sizeof(int32_t));
+    // never used is not touched, so its pages stay unmapped). The
+    // generation is back to 0 after every fourth wrap; then the slot to be
+    // written next already holds a position from an earlier lap.
+    int32_t* const row = r.slots + c * kRingSlots;
+    if (r.generation[c] != 0 || row[r.next_slot[c]] != 0)
+      rezero(row, kRingSlots * sizeof(int32_t));
     else if (r.next_slot[c] > 1)
-      rezero(r.slots + c * kRingSlots + 1, size_t(r.next_slot[c] - 1) * sizeof(int32_t));
+      rezero(row + 1, size_t(r.next_slot[c] - 1) * sizeof(int32_t));
     r.next_slot[c] = 1;
     r.generation[c] = 0;
   }
