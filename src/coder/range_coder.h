@@ -23,9 +23,8 @@ inline constexpr uint32_t kHalfP12 = 2048;            // direct bits
 inline constexpr uint32_t kStartRange = 0x80000000u;  // both halves start here
 inline constexpr uint32_t kRenormBelow = 1u << 23;    // a byte moves while range is below
 inline constexpr int kPrimingBytes = 5;               // the decoder's code starts with these
-// The final flush: 16 one bits and 16 zero bits, decoded by nobody (the
-// decoder's code holds them as it reads the end marker), then the held
-// bytes.
+// The final flush: 16 one bits and 16 zero bits that no decoder reads, then
+// the held bytes.
 inline constexpr int kFlushOnes = 16;
 inline constexpr int kFlushZeros = 16;
 
