@@ -196,7 +196,7 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
     // literal cannot win and goes unpriced.
     const uint64_t lit_head = uint64_t(price) + kp.by_kind[kLiteral];
     if (lit_head < ps.price[k + 1] || lit_head + kMaxLiteralPrice > 0xFFFFFFFFu) {
-      const int predicted = predicted_literal(base, i, s, h);
+      const int predicted = literal_is_matched(s) ? base[window_offset(i - h[0])] : -1;
       const uint32_t lit = uint32_t(lit_head) + literal_price(pt, t.literal, base, i, predicted);
       if (lit < ps.price[k + 1]) {
         ps.price[k + 1] = lit;

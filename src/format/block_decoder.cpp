@@ -108,7 +108,7 @@ DecodeCheck decode_from(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint
     if (!kOne && cs.buffer_origin + (rd.next - cs.buffer) + kReadAhead > stop_at) break;
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {
-      const int predicted = predicted_literal(base, x, s, h);
+      const int predicted = literal_is_matched(s) ? base[window_offset(x - h[0])] : -1;
       if constexpr (kOne) {
         undo->window_copy[0] = base[p];
         undo->window_bytes = 1;

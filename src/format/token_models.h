@@ -42,12 +42,10 @@ inline constexpr std::array<uint8_t, 14> kStateAfterHistoryMatch = {11, 11, 11, 
                                                                     11, 11, 11, 11, 12, 13, 13};
 
 // States 8 and up follow a match: their literal is coded against the byte the
-// most recent distance points at (-1: a plain literal). The one rule for the
-// parse, the writer and the decoder.
+// most recent distance points at. The one rule for the parse, the writer and
+// the decoder.
 inline constexpr int kFirstStateAfterMatch = 8;
-inline int predicted_literal(const uint8_t* base, int32_t p, int state, const int32_t* history) {
-  return state >= kFirstStateAfterMatch ? base[window_offset(p - history[0])] : -1;
-}
+inline bool literal_is_matched(int state) { return state >= kFirstStateAfterMatch; }
 
 // Everything both directions adapt in step, created once per run.
 struct TokenModels {
