@@ -8,7 +8,7 @@ const char* vek_status_message(vek_status s) {
   switch (s) {
     case VEK_OK: return "Success";
     case VEK_STREAM_END: return "End of stream";
-    case VEK_EMPTY_STREAM: return "Zero file";
+    case VEK_EMPTY_STREAM: return "Empty file, not a compressed stream";
     case VEK_CORRUPT_STREAM: return "Corrupt stream";
     case VEK_TRUNCATED_STREAM: return "Truncated stream";
     case VEK_TRAILING_DATA: return "Data after the end of the stream";
