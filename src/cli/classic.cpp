@@ -68,8 +68,7 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
     fatal(run, status_message(Status::input_too_large));
 
   // Other cores find matches one slice ahead; the output is the same.
-  check(run, codec_create(run.codec, encoding, int(default_threads()), VEK_LEVEL_DEFAULT));
-  if (!encoding) check(run, codec_begin_input(run.codec, in));
+  check(run, codec_open(run.codec, encoding, int(default_threads()), VEK_LEVEL_DEFAULT, in));
   // Refused before anything is written: the output would destroy the input.
   const FileId out_id = is_dash(out_path) ? id_of_fd(1) : id_of_path(out_path);
   if (same_regular_file(id_of_fd(fileno(in)), out_id)) fatal(run, "Input and output are the same file");
@@ -86,7 +85,6 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
   if (!output_open(run.out, out_path, rules)) fatal(run, "Access denied");
   if (encoding && ::isatty(fileno(run.out.file)))
     fatal(run, "Compressed data cannot be written to a terminal");
-  if (encoding) check(run, codec_begin_input(run.codec, in));
   check(run, codec_begin_output(run.codec, run.out.file));
   Progress p{};
   while (!p.done) {

@@ -10,19 +10,17 @@ namespace vek::cli {
 // parser.
 unsigned default_threads() { return std::min(unsigned(vek_usable_cores()), kDefaultThreads); }
 
-Status codec_create(Codec& c, bool encoding, int threads, int level) {
+Status codec_open(Codec& c, bool encoding, int threads, int level, std::FILE* in) {
   c = Codec{};
   c.encoding = encoding;
-  if (!encoding) return decoder_create(&c.decoder);
-  Status s = encoder_create(&c.encoder);
-  if (s == Status::ok) s = encoder_set_threads(c.encoder, threads);
-  return s != Status::ok ? s : encoder_set_level(c.encoder, level);
-}
-
-Status codec_begin_input(Codec& c, std::FILE* in) {
   c.in = in;
-  if (c.encoding) return Status::ok;
-  const Status s = decoder_begin(c.decoder, Input{in});
+  if (encoding) {
+    Status s = encoder_create(&c.encoder);
+    if (s == Status::ok) s = encoder_set_threads(c.encoder, threads);
+    return s != Status::ok ? s : encoder_set_level(c.encoder, level);
+  }
+  Status s = decoder_create(&c.decoder);
+  if (s == Status::ok) s = decoder_begin(c.decoder, Input{in});
   // A directory or a failing device reads as no bytes: say why.
   return s == Status::empty_stream && std::ferror(in) ? Status::read_failed : s;
 }

@@ -284,10 +284,8 @@ bool transcode(Job& j) {
   const Clock::time_point start = Clock::now();
   if (!output_allowed(j)) return false;
   errno = 0;
-  Status s = codec_create(j.codec, j.encoding, thread_count(j.o), j.o.level);
-  if (s == Status::ok && !j.encoding) s = codec_begin_input(j.codec, j.in);
+  Status s = codec_open(j.codec, j.encoding, thread_count(j.o), j.o.level, j.in);
   if (s == Status::ok && !open_output(j)) return false;
-  if (s == Status::ok && j.encoding) s = codec_begin_input(j.codec, j.in);
   if (s == Status::ok) s = codec_begin_output(j.codec, j.out.file);
   Progress p{};
   const int64_t total = S_ISREG(j.in_st.st_mode) ? int64_t(j.in_st.st_size) : 0;
