@@ -103,7 +103,6 @@ inline Status make_room(std::vector<uint8_t>& out, size_t pos, size_t want) {
 inline Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads = 1,
                        int level = VEK_LEVEL_DEFAULT) {
   out.clear();
-  if (uint64_t(size) > uint64_t(max_input_size)) return Status::input_too_large;
   EncoderHandle e;
   Status s = make_encoder(e);
   if (s == Status::ok) s = Status(vek_encoder_set_threads(e.get(), threads));
@@ -121,11 +120,14 @@ inline Status compress(const void* data, size_t size, std::vector<uint8_t>& out,
   return s == Status::stream_end ? Status::ok : s;
 }
 
-// A whole stream, and nothing after it, into a vector.
-inline Status decompress(const void* data, size_t size, std::vector<uint8_t>& out) {
+// A whole stream, and nothing after it, into a vector; concatenated: one or
+// more streams one after the other (as vek_decoder_set_concatenated).
+inline Status decompress(const void* data, size_t size, std::vector<uint8_t>& out,
+                         bool concatenated = false) {
   out.clear();
   DecoderHandle d;
   Status s = make_decoder(d);
+  if (s == Status::ok) s = Status(vek_decoder_set_concatenated(d.get(), concatenated));
   vek_in_buffer in{data, size, 0};
   size_t pos = 0;
   while (s == Status::ok) {

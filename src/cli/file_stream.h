@@ -210,6 +210,32 @@ inline Status encoder_step(Encoder* e, Progress* progress) {
   }
 }
 
+// Ends the current stream with the input read so far (VEK_FLUSH), writes it
+// out and flushes a FILE*: everything written so far restores. The next
+// step goes on in a new stream. Only before the end of the input is read
+// (a buffer input is read at the first step).
+inline Status encoder_flush(Encoder* e) {
+  if (e == nullptr || !e->pipe.begun || e->pipe.finished || e->pipe.input_done) return Status::bad_argument;
+  detail::Pipe& p = e->pipe;
+  Status s = Status::ok;
+  while (s == Status::ok) {
+    vek_out_buffer o{p.made.data(), p.made.size(), 0};
+    s = code(e->handle, o, p.in, VEK_FLUSH);
+    const Status w = detail::emit(p.output, p.made.data(), o.pos);
+    if (w != Status::ok && (s == Status::ok || s == Status::stream_end)) s = w;
+  }
+  if (s != Status::stream_end) return s;
+  if (p.output.file != nullptr && std::fflush(p.output.file) != 0) return Status::write_failed;
+  return Status::ok;
+}
+
+// Concatenated input (vek_decoder_set_concatenated): the steps restore
+// every stream one after the other. Before decoder_begin.
+inline Status decoder_set_concatenated(Decoder* d, bool on) {
+  if (d == nullptr || d->pipe.begun) return Status::bad_argument;
+  return Status(vek_decoder_set_concatenated(d->handle.get(), on));
+}
+
 // Decompressing: begin reads the start of the compressed stream (and reports
 // empty_stream before any output exists); each step restores one block.
 inline Status decoder_begin(Decoder* d, Input input) {

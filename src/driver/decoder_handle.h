@@ -26,6 +26,8 @@ struct vek_decoder {
   int64_t start = 0;                  // the current block's first position
   int32_t block_end = 0;              // its end; 0 while the next header is due
   int32_t x = 0;                      // the next position to decode in the block
+  int32_t published = 0;              // bytes of the block made ready to hand out
+  vek::X86Unfilter undoing;           // how far the block's filter has been undone
   bool filtered = false;              // the current block's flag
   bool primed = false;                // the first five bytes are in the coder
   bool short_block_seen = false;
@@ -37,4 +39,9 @@ struct vek_decoder {
   int64_t stream_bytes = 0;  // at the end: the stream's size
   vek_status failed = VEK_OK;
   vek::DecodeCheck check = vek::DecodeCheck::ok;
+  bool concatenated = false;  // go on with the next stream after one ends
+  int64_t stream_offset = 0;  // the current stream's first byte in the input
+  int64_t prior_out = 0;      // bytes restored by the streams before it
+  char detail[128] = {};      // the error detail with the stream's offset, or empty
+  vek::ActionGuard guard;
 };

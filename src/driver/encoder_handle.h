@@ -97,5 +97,12 @@ struct vek_encoder {
   bool first_decided = false;  // the first block's filter flag is set
   bool begun = false;          // the stream has had its first call
   bool finished = false;       // the end of the stream is coded
+  bool ending = false;         // the stream ends with the input read so far (a flush, or the size limit)
+  bool done = false;           // VEK_FINISH has ended the last stream
   vek_status failed = VEK_OK;  // sticky: a failed stream stays failed until a reset
+  // Input is split into streams of at most this many bytes (a field, so that
+  // tests can split small inputs).
+  int64_t stream_limit = VEK_MAX_INPUT_SIZE;
+  int64_t prior_in = 0, prior_out = 0, prior_blocks = 0;  // the streams ended before this one
+  vek::ActionGuard guard;
 };

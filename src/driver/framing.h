@@ -34,6 +34,29 @@ void delete_handle(T* h) {
   release_zeroed(h, sizeof(T));
 }
 
+// After a VEK_FINISH or VEK_FLUSH call that did not complete, the calls that
+// complete it must repeat the action on the unread rest of the same input:
+// anything else is a caller's error, refused rather than dropped.
+struct ActionGuard {
+  vek_action action = VEK_RUN;  // VEK_RUN: nothing to complete
+  const uint8_t* rest = nullptr;
+  size_t left = 0;
+};
+inline bool guard_allows(const ActionGuard& g, const vek_in_buffer& in, vek_action a) {
+  if (g.action == VEK_RUN) return true;
+  const size_t left = in.size - in.pos;
+  return a == g.action && left == g.left &&
+         (left == 0 || static_cast<const uint8_t*>(in.src) + in.pos == g.rest);
+}
+// After a call: open when it returned VEK_OK on an action still to complete.
+inline void guard_note(ActionGuard& g, const vek_in_buffer& in, vek_action a, vek_status s) {
+  if (a == VEK_RUN || s != VEK_OK) {
+    g = ActionGuard{};
+    return;
+  }
+  g = ActionGuard{a, static_cast<const uint8_t*>(in.src) + in.pos, in.size - in.pos};
+}
+
 void encode_block_header(RangeEncoder& cs, int32_t length);
 int32_t decode_block_header(RangeDecoder& rd, CodedInput& cs);
 
