@@ -7,7 +7,7 @@
 #    without -f and replaced with it, a failed restore leaves no output and no
 #    temporary and keeps the file it would have replaced, the same file under
 #    another name is refused, a read-only file is not replaced, --rm removes
-#    the input it read.
+#    the input it read, Ctrl-C removes the temporary.
 # The build is build/windows; its log is shown when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -174,6 +174,20 @@ run 0 "" -t in.vek
 run 0 "" -f --rm in
 same in.vek "$packed"
 files in.vek
+
+# Ctrl-C (wine turns SIGINT into the console's event) ends a run leaving
+# neither the output nor its temporary.
+for i in 1 2 3 4 5 6 7 8; do cat "$plain"; done >"$work/part"
+for i in 1 2 3 4 5 6 7 8 9 10; do cat "$work/part"; done >"$case_dir/big"
+(cd "$case_dir" && exec wine "$exe" -q -T1 big) &
+pid=$!
+for i in $(seq 1 100); do
+  compgen -G "$case_dir/.big.vek.*" >/dev/null && break
+  sleep 0.1
+done
+kill -INT "$pid"
+wait "$pid" || true
+files big in.vek
 
 if [ "$failures" -ne 0 ]; then
   echo "windows: $failures safety checks failed" >&2
