@@ -169,6 +169,21 @@ same in.vek "$packed"
 rm "$case_dir/link.vek"
 files in in.vek
 
+# NUL takes output as it is, a console only with -f.
+run 0 "" -o NUL in
+# Without a standard output, data for it fails; the original form, whose
+# console it is, still writes its file.
+rc=0
+(cd "$case_dir" && wine "$exe" -q -c in >&- 2>"$work/err") || rc=$?
+if [ "$rc" -ne 1 ] || ! grep -q "Bad file descriptor" "$work/err"; then
+  echo "windows: vek -c in without a standard output exited $rc: $(cat "$work/err")" >&2
+  failures=$((failures + 1))
+fi
+(cd "$case_dir" && wine "$exe" c in out >&-) || true
+same out "$packed"
+rm -f "$case_dir/out"
+files in in.vek
+
 # -t writes nothing anywhere; --rm removes the input once its output stands.
 run 0 "" -t in.vek
 run 0 "" -f --rm in

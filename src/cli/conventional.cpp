@@ -153,7 +153,7 @@ bool open_input(Job& j) {
     report(j.shown, failure_text(j.codec, Status::read_failed, EBADF));
     return false;
   }
-  if (!j.encoding && j.from_stdin && !j.o.force && ::isatty(0)) {
+  if (!j.encoding && j.from_stdin && !j.o.force && is_terminal(0)) {
     report(j.shown, "compressed data is not read from a terminal (use -f to force)");
     return false;
   }
@@ -257,7 +257,7 @@ bool open_output(Job& j) {
     report_output_failure(j, Status::ok, errno);
     return false;
   }
-  if (j.encoding && !j.o.force && ::isatty(fileno(j.out.file))) {
+  if (j.encoding && !j.o.force && is_terminal(fileno(j.out.file))) {
     output_discard(j.out);
     report(j.out_shown, "compressed data is not written to a terminal (use -f to force)");
     return false;
@@ -362,7 +362,7 @@ int conventional_main(int argc, char** argv) {
   if (o.output != nullptr && o.files.size() > 1)
     return usage_error("-o names the output of one input FILE only");
   if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
-  g_meter.enabled = !o.quiet && ::isatty(2);
+  g_meter.enabled = !o.quiet && is_terminal(2);
   bool all_ok = true;
   for (const char* f : o.files) all_ok = process(o, f) && all_ok;
   return all_ok ? 0 : 1;

@@ -325,6 +325,8 @@ bool names_closed_stream(const char* path, int dash_fd) {
   return n >= 0 && n <= 2 && g_closed[n];
 }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 mode_t default_file_mode() { return 0666 & ~g_umask; }
 
 FileId id_of_fd(int fd) {

@@ -38,6 +38,9 @@ void prepare_process();
 // would silently be /dev/null's.
 bool names_closed_stream(const char* path, int dash_fd);
 
+// True when fd is a terminal (on Windows a console, not any character device).
+bool is_terminal(int fd);
+
 // The permission bits a new file gets when nothing else decides them.
 mode_t default_file_mode();
 

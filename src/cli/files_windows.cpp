@@ -214,8 +214,15 @@ void prepare_process() {
     // A process started without a standard stream has no handle behind it.
     const intptr_t h = _get_osfhandle(fd);
     g_closed[fd] = h == -1 || h == -2;
+    // NUL takes its place, so that no file the program opens becomes its
+    // console.
+    const int null_fd = g_closed[fd] ? _open("NUL", _O_RDWR) : -1;
+    if (null_fd >= 0 && null_fd != fd) {
+      _dup2(null_fd, fd);
+      _close(null_fd);
+    }
     // Data passes through the standard streams unchanged (no CR LF, no ^Z).
-    if (!g_closed[fd]) _setmode(fd, _O_BINARY);
+    _setmode(fd, _O_BINARY);
   }
   // Every file the program opens, by either form, reads and writes bytes.
   _fmode = _O_BINARY;
@@ -224,6 +231,13 @@ void prepare_process() {
 
 bool names_closed_stream(const char* path, int dash_fd) {
   return std::strcmp(path, "-") == 0 && g_closed[dash_fd];
+}
+
+bool is_terminal(int fd) {
+  // The C library's isatty says yes to NUL and every other character device.
+  const HANDLE h = HANDLE(_get_osfhandle(fd));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
 }
 
 mode_t default_file_mode() { return 0666; }
