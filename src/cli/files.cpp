@@ -341,16 +341,6 @@ FileId id_of_path(const char* path) {
   return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
 }
 
-bool same_regular_file(const FileId& a, const FileId& b) {
-  return a.exists && b.exists && a.regular && a.dev == b.dev && a.ino == b.ino;
-}
-
-bool is_standard_output(const char* path) {
-  if (std::strcmp(path, "-") == 0) return true;
-  const FileId out = id_of_fd(1), named = id_of_path(path);
-  return out.exists && named.exists && out.dev == named.dev && out.ino == named.ino;
-}
-
 bool output_open(OutputFile& out, const char* path, const OutputRules& rules) {
   out = OutputFile{};
   out.replace = rules.replace;

@@ -12,7 +12,7 @@
 //
 // files.cpp implements this on POSIX systems, files_windows.cpp on Windows,
 // where the same rules hold as far as the system has the means (README, "On
-// Windows").
+// Windows"); files_common.cpp holds what both share.
 #pragma once
 
 #include <fcntl.h>
@@ -111,9 +111,17 @@ constexpr const char* kNullDevice = "/dev/null";
 // The few POSIX names the two forms use that Windows lacks, with the meaning
 // they can have there: its C library sees no symbolic links (stat follows
 // them), and its descriptors are never inherited by a program started here.
+#ifndef S_ISLNK
 #define S_ISLNK(m) false
+#endif
+#ifndef O_NOCTTY
 #define O_NOCTTY 0
+#endif
+#ifndef O_CLOEXEC
 #define O_CLOEXEC _O_NOINHERIT
+#endif
+#ifndef O_NOFOLLOW
 #define O_NOFOLLOW 0
+#endif
 inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
 #endif

@@ -1,9 +1,20 @@
-// Names are printed by both forms and on every system the same way.
+// The parts of files.h that are the same on every system.
+#include <cstring>
 #include <string>
 
 #include "cli/files.h"
 
 namespace vek::cli {
+
+bool same_regular_file(const FileId& a, const FileId& b) {
+  return a.exists && b.exists && a.regular && a.dev == b.dev && a.ino == b.ino;
+}
+
+bool is_standard_output(const char* path) {
+  if (std::strcmp(path, "-") == 0) return true;
+  const FileId out = id_of_fd(1), named = id_of_path(path);
+  return out.exists && named.exists && out.dev == named.dev && out.ino == named.ino;
+}
 
 std::string printable(const char* name) {
   std::string s;
