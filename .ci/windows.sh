@@ -42,6 +42,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# One server for the whole run: one that exits between two runs (its default
+# after a few idle seconds) can reset a starting program's connection.
+mkdir "$WINEPREFIX"
+wineserver -p
 wineboot -i >"$work/wineboot.log" 2>&1 || {
   cat "$work/wineboot.log" >&2
   exit 1
