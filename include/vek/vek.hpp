@@ -93,7 +93,6 @@ inline Status make_room(std::vector<uint8_t>& out, size_t pos, size_t want) {
 inline Status compress(const void* data, size_t size, std::vector<uint8_t>& out, int threads = 1,
                        int level = VEK_LEVEL_DEFAULT) {
   out.clear();
-  if (uint64_t(size) > uint64_t(max_input_size)) return Status::input_too_large;
   EncoderHandle e;
   Status s = make_encoder(e);
   if (s == Status::ok) s = Status(vek_encoder_set_threads(e.get(), threads));
@@ -111,11 +110,14 @@ inline Status compress(const void* data, size_t size, std::vector<uint8_t>& out,
   return s == Status::stream_end ? Status::ok : s;
 }
 
-// A whole stream, and nothing after it, into a vector.
-inline Status decompress(const void* data, size_t size, std::vector<uint8_t>& out) {
+// A whole stream, and nothing after it, into a vector; concatenated: one or
+// more streams one after the other (as vek_decoder_set_concatenated).
+inline Status decompress(const void* data, size_t size, std::vector<uint8_t>& out,
+                         bool concatenated = false) {
   out.clear();
   DecoderHandle d;
   Status s = make_decoder(d);
+  if (s == Status::ok) s = Status(vek_decoder_set_concatenated(d.get(), concatenated));
   vek_in_buffer in{data, size, 0};
   size_t pos = 0;
   while (s == Status::ok) {
@@ -328,6 +330,32 @@ inline Status encoder_step(Encoder* e, Progress* progress) {
     if (progress != nullptr) *progress = r;
     return Status::ok;
   }
+}
+
+// Ends the current stream with the input read so far (VEK_FLUSH), writes it
+// out and flushes a FILE*: everything written so far restores. The next
+// step goes on in a new stream. Only before the end of the input is read
+// (a buffer input is read at the first step).
+inline Status encoder_flush(Encoder* e) {
+  if (e == nullptr || !e->pipe.begun || e->pipe.finished || e->pipe.input_done) return Status::bad_argument;
+  detail::Pipe& p = e->pipe;
+  Status s = Status::ok;
+  while (s == Status::ok) {
+    vek_out_buffer o{p.made.data(), p.made.size(), 0};
+    s = Status(vek_compress_stream(e->handle.get(), &o, &p.in, VEK_FLUSH));
+    const Status w = detail::emit(p.output, p.made.data(), o.pos);
+    if (w != Status::ok && (s == Status::ok || s == Status::stream_end)) s = w;
+  }
+  if (s != Status::stream_end) return s;
+  if (p.output.file != nullptr && std::fflush(p.output.file) != 0) return Status::write_failed;
+  return Status::ok;
+}
+
+// Concatenated input (vek_decoder_set_concatenated): the steps restore
+// every stream one after the other. Before decoder_begin.
+inline Status decoder_set_concatenated(Decoder* d, bool on) {
+  if (d == nullptr || d->pipe.begun) return Status::bad_argument;
+  return Status(vek_decoder_set_concatenated(d->handle.get(), on));
 }
 
 // Decompressing: begin reads the start of the compressed stream (and reports

@@ -35,13 +35,6 @@ import pytest
 import vek
 from vek import VekCompressor, VekDecompressor, VekError, VekFile
 
-# Returning data from a part of a block needs the decoder to hand out bytes
-# as they are decoded; until it does, it holds each 128 KiB block whole.
-needs_partial_output = pytest.mark.xfail(
-    reason="the library's decoder hands out restored bytes only once a whole block is decoded",
-    strict=False)
-
-
 @pytest.fixture(autouse=True)
 def _in_a_temporary_folder(tmp_path, monkeypatch):
     # The tests write TESTFN in the current folder, as under regrtest.
@@ -121,7 +114,6 @@ class CompressorDecompressorTestCase(unittest.TestCase):
         self.assertTrue(lzd.eof)
         self.assertEqual(lzd.unused_data, b"")
 
-    @needs_partial_output
     def test_decompressor_chunks_maxsize(self):
         lzd = VekDecompressor()
         max_length = 100
@@ -701,10 +693,12 @@ class FileTestCase(unittest.TestCase):
         with VekFile(BytesIO(truncated)) as f:
             self.assertEqual(f.read(len(INPUT)), INPUT)
             self.assertRaises(EOFError, f.read, 1)
-        # Incomplete 12-byte header.
+        # The first 12 bytes of a stream: there is no header, so a byte may
+        # come out before the cut is seen, but reading on always ends in
+        # EOFError.
         for i in range(12):
             with VekFile(BytesIO(truncated[:i])) as f:
-                self.assertRaises(EOFError, f.read, 1)
+                self.assertRaises(EOFError, f.read)
 
     def test_read_bad_args(self):
         f = VekFile(BytesIO(COMPRESSED))

@@ -85,17 +85,20 @@ def test_max_length_and_needs_input():
     assert first + rest == data
 
 
-def test_needs_input_fed_a_byte_at_a_time():
+@pytest.mark.parametrize("step", [1, 64])
+def test_needs_input_fed_in_small_chunks(step):
     # Driven as the file reader drives it: new input only when needs_input
     # says so. As lzma's, it is False exactly when max_length stopped the
     # call (more may come without input) and True when input ran out.
+    # Bytes come out as they are decoded, so a 64-byte chunk gives more than
+    # max_length and a single byte usually less.
     data = text(300000)
     packed = vek.compress(data, 1)
     d = vek.VekDecompressor()
     out, fed, limited = [], 0, 0
     while not d.eof:
         if d.needs_input:
-            chunk, fed = packed[fed:fed + 1], fed + 1
+            chunk, fed = packed[fed:fed + step], min(fed + step, len(packed))
         else:
             chunk = b""
         got = d.decompress(chunk, max_length=100)
@@ -103,7 +106,7 @@ def test_needs_input_fed_a_byte_at_a_time():
         if not d.eof:
             assert d.needs_input == (len(got) < 100)
             limited += len(got) == 100
-    assert b"".join(out) == data and fed == len(packed) and limited > 0
+    assert b"".join(out) == data and fed == len(packed) and (limited > 0 or step == 1)
 
 
 def test_damaged_input_raises_the_library_message():

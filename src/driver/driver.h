@@ -73,6 +73,29 @@ struct MatchPipeline {
   double main_share = -1;  // share of the finding the parser's thread takes; < 0 before the first block
 };
 
+// After a VEK_FINISH or VEK_FLUSH call that did not complete, the calls that
+// complete it must repeat the action on the unread rest of the same input:
+// anything else is a caller's error, refused rather than dropped.
+struct ActionGuard {
+  vek_action action = VEK_RUN;  // VEK_RUN: nothing to complete
+  const uint8_t* rest = nullptr;
+  size_t left = 0;
+};
+inline bool guard_allows(const ActionGuard& g, const vek_in_buffer& in, vek_action a) {
+  if (g.action == VEK_RUN) return true;
+  const size_t left = in.size - in.pos;
+  return a == g.action && left == g.left &&
+         (left == 0 || static_cast<const uint8_t*>(in.src) + in.pos == g.rest);
+}
+// After a call: open when it returned VEK_OK on an action still to complete.
+inline void guard_note(ActionGuard& g, const vek_in_buffer& in, vek_action a, vek_status s) {
+  if (a == VEK_RUN || s != VEK_OK) {
+    g = ActionGuard{};
+    return;
+  }
+  g = ActionGuard{a, static_cast<const uint8_t*>(in.src) + in.pos, in.size - in.pos};
+}
+
 }  // namespace vek
 
 // Everything one compression owns; obtained once and reused stream after
@@ -100,7 +123,14 @@ struct vek_encoder {
   bool first_decided;  // the first block's filter flag is set
   bool begun;          // the stream has had its first call
   bool finished;       // the end of the stream is coded
+  bool ending;         // the stream ends with the input read so far (a flush, or the size limit)
+  bool done;           // VEK_FINISH has ended the last stream
   vek_status failed;   // sticky: a failed stream stays failed until a reset
+  // Input is split into streams of at most this many bytes (a field, so that
+  // tests can split small inputs).
+  int64_t stream_limit;
+  int64_t prior_in, prior_out, prior_blocks;  // the streams ended before this one
+  vek::ActionGuard guard;
 };
 
 // Everything one decompression owns; obtained once and reused.
@@ -117,6 +147,8 @@ struct vek_decoder {
   int64_t start;                      // the current block's first position
   int32_t block_end;                  // its end; 0 while the next header is due
   int32_t x;                          // the next position to decode in the block
+  int32_t published;                  // bytes of the block made ready to hand out
+  vek::X86Unfilter undoing;           // how far the block's filter has been undone
   bool filtered;                      // the current block's flag
   bool primed;                        // the first five bytes are in the coder
   bool short_block_seen;
@@ -128,6 +160,11 @@ struct vek_decoder {
   int64_t stream_bytes;  // at the end: the stream's size
   vek_status failed;
   vek::DecodeCheck check;
+  bool concatenated;      // go on with the next stream after one ends
+  int64_t stream_offset;  // the current stream's first byte in the input
+  int64_t prior_out;      // bytes restored by the streams before it
+  char detail[128];       // the error detail with the stream's offset, or empty
+  vek::ActionGuard guard;
 };
 
 namespace vek {

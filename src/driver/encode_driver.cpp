@@ -253,13 +253,14 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
 // Takes input into the window, never more than one block past the block
 // to code next: the parser and the finders may read past a block's end and
 // must find there what a reader of one block at a time would have left.
+// A stream takes no more than its limit: the rest goes to the next stream.
 void take_input(vek_encoder& e, vek_in_buffer& in) {
   const uint8_t* const src = static_cast<const uint8_t*>(in.src);
-  while (in.pos < in.size && e.bytes_read < e.next_start + 2 * int64_t{kBlockSize}) {
+  const int64_t up_to = std::min(e.next_start + 2 * int64_t{kBlockSize}, e.stream_limit);
+  while (in.pos < in.size && e.bytes_read < up_to) {
     const uint32_t off = uint32_t(e.bytes_read) & kWindowMask;
     const int64_t want =
-        std::min<int64_t>({int64_t(in.size - in.pos), e.next_start + 2 * kBlockSize - e.bytes_read,
-                           int64_t{kWindowSize} - off});
+        std::min<int64_t>({int64_t(in.size - in.pos), up_to - e.bytes_read, int64_t{kWindowSize} - off});
     std::memcpy(e.window.base + off, src + in.pos, size_t(want));
     in.pos += size_t(want);
     e.bytes_read += want;
@@ -278,6 +279,88 @@ size_t hand_out(vek_encoder& e, vek_out_buffer& out) {
     e.pending_pos = 0;
   }
   return k;
+}
+
+// A new stream on the same tables, behind the compressed bytes still to be
+// handed out.
+void begin_stream(vek_encoder& e) {
+  // The finders keep their place in the stream; the next stream's first
+  // block starts them afresh.
+  if (e.begun) stop_pipeline(e);
+  // Only what the last stream touched goes back to zero.
+  rezero(e.window.base, size_t(std::min<int64_t>(e.bytes_read, kWindowSize)));
+  if (e.trees.memory != nullptr) context_trees_clear(e.trees);
+  if (e.rings.rings.slots != nullptr) ring_finder_clear(e.rings);
+  init_token_models(e.models);
+  e.slices_coded = 0;
+  e.filter = X86Filter{};
+  e.next_block_filtered = false;
+  e.sink = ByteSink{&e.pending};
+  start_encoding(e.cs, &e.sink);
+  e.bytes_read = 0;
+  e.next_start = 0;
+  e.blocks = 0;
+  e.first_decided = false;
+  e.finished = false;
+  e.ending = false;
+}
+
+void next_stream(vek_encoder& e) {
+  e.prior_in += e.bytes_read;
+  e.prior_out += coded_bytes(e.cs);
+  e.prior_blocks += e.blocks;
+  begin_stream(e);
+}
+
+vek_status encode(vek_encoder& e, vek_out_buffer& out, vek_in_buffer& in, vek_action action) {
+  for (;;) {
+    hand_out(e, out);
+    if (e.pending.size() > e.pending_pos) return VEK_OK;  // no room: call again
+    if (e.done) return VEK_STREAM_END;
+    if (e.finished) {
+      if (in.pos < in.size) {
+        next_stream(e);
+      } else if (action == VEK_RUN) {
+        return VEK_OK;
+      } else {
+        e.done = action == VEK_FINISH;
+        return VEK_STREAM_END;  // a flush, or the end, is complete
+      }
+    }
+    take_input(e, in);
+    // Input past the limit: this stream ends with what it holds.
+    if (e.bytes_read == e.stream_limit && in.pos < in.size) e.ending = true;
+    const bool ending = e.ending || (action != VEK_RUN && in.pos == in.size);
+    // A flush with nothing given since the last stream ended adds nothing
+    // (an input with no streams at all ends as one empty stream).
+    if (ending && e.bytes_read == 0 && action == VEK_FLUSH) return VEK_STREAM_END;
+    if (!e.first_decided && (e.bytes_read >= kBlockSize || ending)) {
+      decide_filter(e, e.window.base, int32_t(std::min<int64_t>(e.bytes_read, kBlockSize)));
+      e.first_decided = true;
+    }
+    if (e.bytes_read >= e.next_start + 2 * int64_t{kBlockSize} || (ending && e.next_start < e.bytes_read)) {
+      const int32_t start = int32_t(e.next_start);
+      const int32_t end = int32_t(std::min<int64_t>(e.bytes_read, e.next_start + kBlockSize));
+      // Finders pay off only past one block (starting them costs about a
+      // millisecond), and they join only at the stream's start: they count
+      // slices from 0.
+      if (start == 0 && e.bytes_read > end && e.pipeline.finders == 0 &&
+          level_params(e.level).parse == Parse::optimal)
+        start_pipeline(e);
+      encode_block(e, start, end);
+      e.next_start += kBlockSize;
+      if (e.sink.error) return e.failed = VEK_OUT_OF_MEMORY;
+      hand_out(e, out);
+      return VEK_OK;  // one block per call, so that callers can show progress
+    } else if (ending) {
+      encode_block_header(e.cs, 0);
+      finish_encoding(e.cs);
+      e.finished = true;
+    } else {
+      return VEK_OK;  // more input wanted
+    }
+    if (e.sink.error) return e.failed = VEK_OUT_OF_MEMORY;
+  }
 }
 
 }  // namespace
@@ -304,6 +387,7 @@ vek_status vek_encoder_create(vek_encoder** out) {
   (void)price_table();
   e->threads = 1;
   e->level = VEK_LEVEL_DEFAULT;
+  e->stream_limit = VEK_MAX_INPUT_SIZE;
   vek_encoder_reset(e);
   *out = e;
   return VEK_OK;
@@ -337,28 +421,14 @@ vek_status vek_encoder_set_level(vek_encoder* e, int level) {
 
 vek_status vek_encoder_reset(vek_encoder* e) {
   if (e == nullptr) return VEK_BAD_ARGUMENT;
-  // The finders keep their place in the stream; the next first call starts
-  // them afresh.
-  if (e->begun) stop_pipeline(*e);
-  // Only what the last stream touched goes back to zero.
-  rezero(e->window.base, size_t(std::min<int64_t>(e->bytes_read, kWindowSize)));
-  if (e->trees.memory != nullptr) context_trees_clear(e->trees);
-  if (e->rings.rings.slots != nullptr) ring_finder_clear(e->rings);
-  init_token_models(e->models);
-  e->slices_coded = 0;
-  e->filter = X86Filter{};
-  e->next_block_filtered = false;
   e->pending.clear();
   e->pending_pos = 0;
-  e->sink = ByteSink{&e->pending};
-  start_encoding(e->cs, &e->sink);
-  e->bytes_read = 0;
-  e->next_start = 0;
-  e->blocks = 0;
-  e->first_decided = false;
+  begin_stream(*e);
   e->begun = false;
-  e->finished = false;
+  e->done = false;
   e->failed = VEK_OK;
+  e->prior_in = e->prior_out = e->prior_blocks = 0;
+  e->guard = ActionGuard{};
   return VEK_OK;
 }
 
@@ -368,56 +438,25 @@ size_t vek_encoder_pending(const vek_encoder* e) {
 
 vek_status vek_encoder_progress(const vek_encoder* e, vek_progress* p) {
   if (e == nullptr || p == nullptr) return VEK_BAD_ARGUMENT;
-  p->in = std::min(e->next_start, e->bytes_read);
-  p->out = coded_bytes(e->cs);
-  p->blocks = e->blocks;
+  p->in = e->prior_in + std::min(e->next_start, e->bytes_read);
+  p->out = e->prior_out + coded_bytes(e->cs);
+  p->blocks = e->prior_blocks + e->blocks;
   return VEK_OK;
 }
 
 vek_status vek_compress_stream(vek_encoder* e, vek_out_buffer* out, vek_in_buffer* in, vek_action action) {
   if (e == nullptr || out == nullptr || in == nullptr || out->pos > out->size || in->pos > in->size ||
       (out->dst == nullptr && out->size > 0) || (in->src == nullptr && in->size > 0) ||
-      (action != VEK_RUN && action != VEK_FINISH))
+      (action != VEK_RUN && action != VEK_FINISH && action != VEK_FLUSH) ||
+      !guard_allows(e->guard, *in, action))
     return VEK_BAD_ARGUMENT;
   if (e->failed != VEK_OK) return e->failed;
-  if (e->finished && in->pos < in->size) return VEK_BAD_ARGUMENT;  // input after the end
+  if (e->done && in->pos < in->size) return VEK_BAD_ARGUMENT;  // input after the end
   if (!e->begun && !obtain_finder(*e)) return e->failed = VEK_OUT_OF_MEMORY;
   e->begun = true;
-  for (;;) {
-    hand_out(*e, *out);
-    if (e->pending.size() > e->pending_pos) return VEK_OK;  // no room: call again
-    if (e->finished) return VEK_STREAM_END;
-    take_input(*e, *in);
-    if (e->bytes_read > VEK_MAX_INPUT_SIZE) return e->failed = VEK_INPUT_TOO_LARGE;
-    const bool ending = action == VEK_FINISH && in->pos == in->size;
-    if (!e->first_decided && (e->bytes_read >= kBlockSize || ending)) {
-      decide_filter(*e, e->window.base, int32_t(std::min<int64_t>(e->bytes_read, kBlockSize)));
-      e->first_decided = true;
-    }
-    if (e->bytes_read >= e->next_start + 2 * int64_t{kBlockSize} ||
-        (ending && e->next_start < e->bytes_read)) {
-      const int32_t start = int32_t(e->next_start);
-      const int32_t end = int32_t(std::min<int64_t>(e->bytes_read, e->next_start + kBlockSize));
-      // Finders pay off only past one block (starting them costs about a
-      // millisecond), and they join only at the stream's start: they count
-      // slices from 0.
-      if (start == 0 && e->bytes_read > end && e->pipeline.finders == 0 &&
-          level_params(e->level).parse == Parse::optimal)
-        start_pipeline(*e);
-      encode_block(*e, start, end);
-      e->next_start += kBlockSize;
-      if (e->sink.error) return e->failed = VEK_OUT_OF_MEMORY;
-      hand_out(*e, *out);
-      return VEK_OK;  // one block per call, so that callers can show progress
-    } else if (ending) {
-      encode_block_header(e->cs, 0);
-      finish_encoding(e->cs);
-      e->finished = true;
-    } else {
-      return VEK_OK;  // more input wanted
-    }
-    if (e->sink.error) return e->failed = VEK_OUT_OF_MEMORY;
-  }
+  const vek_status s = encode(*e, *out, *in, action);
+  guard_note(e->guard, *in, action, s);
+  return s;
 }
 
 }  // extern "C"

@@ -110,6 +110,12 @@ void parse_slice(EncoderParts& e, const MatchBatch& matches);
 enum class ParseKernel : uint8_t { portable, sse2, avx2, avx512 };
 bool parse_kernel_available(ParseKernel k);
 void parse_slice_with_kernel(ParseKernel k, EncoderParts& e, const MatchBatch& matches);
+// The one parse_slice uses unless told otherwise.
+ParseKernel widest_parse_kernel();
+// For tests only (the library never calls it): from now on every parse_slice
+// in the process uses kernel k, which must be available, so that whole
+// streams can be written with each kernel.
+void use_parse_kernel(ParseKernel k);
 void write_slice(EncoderParts& e, int32_t start, int32_t end);
 
 inline void encode_slice(EncoderParts& e, const MatchBatch& matches) {

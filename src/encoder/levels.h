@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "common/memory.h"
 #include "encoder/encoder.h"
 #include "rolz/offset_ring.h"
@@ -84,16 +85,14 @@ inline constexpr int kRingParts = 1 << kRingPartBits;
 inline int ring_part(uint8_t c) { return c & (kRingParts - 1); }
 
 inline SlotEntry* short_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
-  uint32_t v;
-  __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 4);
+  const uint32_t v = load_le32(base + int32_t(window_offset(p)) - 1);
   const int bits = f.short_key.bits - kRingPartBits;
   const size_t at = (size_t(ring_part(uint8_t(v))) << bits) + ((v * 2654435761u) >> (32 - bits));
   return f.short_key.entry + at * size_t(f.short_key.ways);
 }
 
 inline SlotEntry* long_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
-  uint64_t v;
-  __builtin_memcpy(&v, base + int32_t(window_offset(p)) - 1, 8);
+  const uint64_t v = load_le64(base + int32_t(window_offset(p)) - 1);
   const int bits = f.long_key.bits - kRingPartBits;
   const size_t at =
       (size_t(ring_part(uint8_t(v))) << bits) + size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -332,14 +333,25 @@ void parse_slice_with_kernel(ParseKernel k, EncoderParts& e, const MatchBatch& m
   parse_function(k)(e, matches);
 }
 
+ParseKernel widest_parse_kernel() {
+  for (ParseKernel k : {ParseKernel::avx512, ParseKernel::avx2, ParseKernel::sse2})
+    if (parse_kernel_available(k)) return k;
+  return ParseKernel::portable;
+}
+
+// Null until a test chooses a kernel.
+static std::atomic<ParseFunction> chosen_parse{nullptr};
+
+void use_parse_kernel(ParseKernel k) {
+  assert(parse_kernel_available(k));
+  chosen_parse.store(parse_function(k), std::memory_order_relaxed);
+}
+
 void parse_slice(EncoderParts& e, const MatchBatch& matches) {
   // The widest the processor has, chosen once.
-  static const ParseFunction parse = [] {
-    for (ParseKernel k : {ParseKernel::avx512, ParseKernel::avx2, ParseKernel::sse2})
-      if (ParseFunction f = parse_function(k)) return f;
-    return parse_function(ParseKernel::portable);
-  }();
-  parse(e, matches);
+  static const ParseFunction widest = parse_function(widest_parse_kernel());
+  const ParseFunction chosen = chosen_parse.load(std::memory_order_relaxed);
+  (chosen != nullptr ? chosen : widest)(e, matches);
 }
 
 }  // namespace vek

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace vek {
 
 const char* decode_check_text(DecodeCheck c) {
@@ -65,9 +67,7 @@ struct NoTrace {
 struct Tracing {
   TokenTrace& trace;
   void literal(const uint8_t* base, uint32_t p, int predicted) {
-    uint32_t c;
-    std::memcpy(&c, base + int32_t(p) - 4, 4);
-    trace.literals.push_back({__builtin_bswap32(c), int16_t(predicted), base[p]});
+    trace.literals.push_back({load_be32(base + int32_t(p) - 4), int16_t(predicted), base[p]});
   }
   void match() { ++trace.matches; }
 };

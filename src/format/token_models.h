@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "coder/coded_stream.h"
+#include "common/bytes.h"
 #include "model/literal_model.h"
 #include "model/probability.h"
 
@@ -116,11 +117,10 @@ template <int kShift>
 VEK_ALWAYS_INLINE int decode_tree_symbol_ahead(RangeDecoder& rd, uint16_t* row) {
   uint32_t node = 1;
   uint32_t p = row[1];
-  uint32_t children;  // node's children, 2 node in the low half
-  std::memcpy(&children, row + 2, 4);
+  uint32_t children = load_lanes16x2(row + 2);  // node's children, 2 node in the low half
   for (int level = 0; level < 5; ++level) {
     uint64_t grandchildren = 0;
-    if (level < 3) std::memcpy(&grandchildren, row + 4 * node, 8);
+    if (level < 3) grandchildren = load_lanes16x4(row + 4 * node);
     const int b = decode_bit_ahead(rd, p >> 4);
     update_prob12<kShift>(row[node], b);
     node = 2 * node + uint32_t(b);

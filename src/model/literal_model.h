@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "coder/coded_stream.h"
+#include "common/bytes.h"
 #include "common/window.h"
 #include "model/bit_history.h"
 #include "model/probability.h"
@@ -197,11 +198,7 @@ inline uint32_t gather_joint_index(uint64_t lanes) {
   return uint32_t((lanes * kGatherBuckets) >> 48) ^ uint32_t(kBucketXor);
 }
 
-inline uint32_t load_pair(const uint8_t* row, uint32_t n) {
-  uint16_t v;
-  std::memcpy(&v, row + n, 2);
-  return v;
-}
+inline uint32_t load_pair(const uint8_t* row, uint32_t n) { return load_le16(row + n); }
 
 // Makes the compiler form v here, in a register: without it the loads get
 // sunk past the decision and spilled term by term, and the decided bit is
