@@ -322,13 +322,13 @@ bool process(const Options& o, const char* path) {
   bool ok = choose_output(j) && open_input(j) && transcode(j);
   codec_end(j.codec);
   if (j.out.file != nullptr) output_discard(j.out);
-  const FileId read = j.in != nullptr ? id_of_fd(fileno(j.in)) : FileId{};
+  const FileId read_id = j.in != nullptr ? id_of_fd(fileno(j.in)) : FileId{};
   if (j.in != nullptr && j.in != stdin) std::fclose(j.in);
   // Only data that now sits in a regular file this run wrote lets the input
   // go, and only while its name still leads to the file that was read.
   if (ok && o.remove_input && j.out.committed) {
     const FileId now = id_of_path(path);
-    if (!now.exists || now.dev != read.dev || now.ino != read.ino) {
+    if (!now.exists || now.dev != read_id.dev || now.ino != read_id.ino) {
       report(j.shown, "not removed: the name no longer leads to the file that was read");
       ok = false;
     } else if (::unlink(path) != 0) {
