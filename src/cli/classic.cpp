@@ -83,7 +83,7 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
   rules.mode = ::stat(out_path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 0777 : default_file_mode();
   if (names_closed_stream(out_path, 1)) fatal(run, status_message(Status::write_failed));
   if (!output_open(run.out, out_path, rules)) fatal(run, "Access denied");
-  if (encoding && ::isatty(fileno(run.out.file)))
+  if (encoding && is_terminal(fileno(run.out.file)))
     fatal(run, "Compressed data cannot be written to a terminal");
   check(run, codec_begin_output(run.codec, run.out.file));
   Progress p{};

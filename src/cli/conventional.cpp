@@ -154,7 +154,7 @@ bool open_input(Job& j) {
     report(j.shown, failure_text(j.codec, Status::read_failed, EBADF));
     return false;
   }
-  if (!j.encoding && j.from_stdin && !j.o.force && ::isatty(0)) {
+  if (!j.encoding && j.from_stdin && !j.o.force && is_terminal(0)) {
     report(j.shown, "compressed data is not read from a terminal (use -f to force)");
     return false;
   }
@@ -245,7 +245,7 @@ void report_output_failure(const Job& j, Status s, int err) {
 bool open_output(Job& j) {
   bool ok = false;
   if (j.dest == Dest::nothing) {
-    j.out.file = std::fopen("/dev/null", "wb");
+    j.out.file = std::fopen(kNullDevice, "wb");
     j.out.in_place = true;
     ok = j.out.file != nullptr;
   } else {
@@ -258,7 +258,7 @@ bool open_output(Job& j) {
     report_output_failure(j, Status::ok, errno);
     return false;
   }
-  if (j.encoding && !j.o.force && ::isatty(fileno(j.out.file))) {
+  if (j.encoding && !j.o.force && is_terminal(fileno(j.out.file))) {
     output_discard(j.out);
     report(j.out_shown, "compressed data is not written to a terminal (use -f to force)");
     return false;
@@ -321,12 +321,13 @@ bool process(const Options& o, const char* path) {
   bool ok = choose_output(j) && open_input(j) && transcode(j);
   codec_end(j.codec);
   if (j.out.file != nullptr) output_discard(j.out);
+  const FileId read_id = j.in != nullptr ? id_of_fd(fileno(j.in)) : FileId{};
   if (j.in != nullptr && j.in != stdin) std::fclose(j.in);
   // Only data that now sits in a regular file this run wrote lets the input
   // go, and only while its name still leads to the file that was read.
   if (ok && o.remove_input && j.out.committed) {
     const FileId now = id_of_path(path);
-    if (!now.exists || now.dev != j.in_st.st_dev || now.ino != j.in_st.st_ino) {
+    if (!now.exists || now.dev != read_id.dev || now.ino != read_id.ino) {
       report(j.shown, "not removed: the name no longer leads to the file that was read");
       ok = false;
     } else if (::unlink(path) != 0) {
@@ -360,7 +361,7 @@ int conventional_main(int argc, char** argv) {
   if (o.output != nullptr && o.files.size() > 1)
     return usage_error("-o names the output of one input FILE only");
   if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
-  g_meter.enabled = !o.quiet && ::isatty(2);
+  g_meter.enabled = !o.quiet && is_terminal(2);
   bool all_ok = true;
   for (const char* f : o.files) all_ok = process(o, f) && all_ok;
   return all_ok ? 0 : 1;

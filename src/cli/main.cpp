@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
   // A lone mode word, or nothing to read but a terminal: the original usage.
   const bool mode_word = argc == 2 && (std::strcmp(argv[1], "c") == 0 || std::strcmp(argv[1], "d") == 0) &&
                          is_mode_word(argv[1]);
-  if (mode_word || (argc == 1 && ::isatty(0))) return vek::cli::classic_usage();
+  if (mode_word || (argc == 1 && vek::cli::is_terminal(0))) return vek::cli::classic_usage();
   return vek::cli::conventional_main(argc, argv);
 }
