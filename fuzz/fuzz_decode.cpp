@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "chunked_decode.h"
+#include "cli/file_stream.h"
 #include "handles.h"
-#include "vek/vek.hpp"
 
 static constexpr size_t kOutputCap = size_t{8} << 20;
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "chunked_decode.h"
+#include "cli/file_stream.h"
 #include "coder/coded_stream.h"
 #include "common/io.h"
 #include "common/window.h"
@@ -291,7 +292,7 @@ int32_t plan_block(Mirror& m, Decisions& in, int32_t start, int32_t block_end, s
   return x;
 }
 
-void encode_tokens(TokenModels& models, CodedStream& cs, const Mirror& m, const std::vector<Token>& tokens) {
+void encode_tokens(TokenModels& models, RangeEncoder& cs, const Mirror& m, const std::vector<Token>& tokens) {
   BitEncoder bits{cs};
   for (const Token& t : tokens) {
     code_token_kind(kind_flags(models, t.state, t.context), bits, t.kind);
@@ -331,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Kept for the process, like the decoder (handles.h).
   static const auto mirror = std::make_unique<Mirror>();
   static const auto models = std::make_unique<TokenModels>();
-  static const auto cs = std::make_unique<CodedStream>();
+  static const auto cs = std::make_unique<RangeEncoder>();
   init_token_models(*models);
   std::vector<uint8_t> stream;
   ByteSink sink{&stream};

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/file_stream.h"
 #include "driver/driver.h"
 #include "vek/vek.h"
-#include "vek/vek.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -7,7 +7,12 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "test_util.h"
 #include "vek/vek.h"
@@ -29,6 +34,7 @@ vek_status stream_through(Handle* h, Call call, const Bytes& src, Chunking c, By
   uint8_t buf[1 << 16];
   const size_t out_size = std::min(c.out, sizeof buf);
   vek_status s = VEK_OK;
+  int idle = 0;
   while (s == VEK_OK) {
     const size_t n = std::min(c.in, src.size() - fed);
     const vek_action a = fed + n == src.size() ? VEK_FINISH : VEK_RUN;
@@ -37,6 +43,13 @@ vek_status stream_through(Handle* h, Call call, const Bytes& src, Chunking c, By
     s = call(h, &out, &in, a);
     dst.insert(dst.end(), buf, buf + out.pos);
     fed += in.pos;
+    // A call may code a block whose bytes the coder still holds, but not a
+    // thousand in a row.
+    idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
+    if (s == VEK_OK && idle == 1000) {
+      ADD_FAILURE() << "no progress with the whole input given";
+      break;
+    }
   }
   if (used != nullptr) *used = fed;
   return s;
@@ -133,6 +146,314 @@ TEST(CApi, StopsAtTheEndOfTheStreamAndReportsWhatItUsed) {
   vek_decoder_destroy(d);
 }
 
+// Feeds src to a concatenated decoder in pieces of c.in bytes; the status
+// of the last call, what came out and the error detail.
+struct Joined {
+  vek_status status;
+  Bytes out;
+  size_t used;
+  std::string detail;
+};
+Joined decode_concatenated(vek_decoder* d, const Bytes& src, Chunking c) {
+  Joined r{};
+  EXPECT_EQ(vek_decoder_reset(d), VEK_OK);
+  r.status = stream_through(d, vek_decompress_stream, src, c, r.out, &r.used);
+  r.detail = vek_decoder_error_detail(d);
+  return r;
+}
+
+Bytes join(std::initializer_list<const Bytes*> parts) {
+  Bytes out;
+  for (const Bytes* p : parts) out.insert(out.end(), p->begin(), p->end());
+  return out;
+}
+
+// Catches a concatenated decoder that stops after one stream, drops or
+// repeats bytes at a stream's edge (at every chunking, so the edge falls
+// inside a call and between calls), ends before its caller says no input
+// follows, or passes junk after the last stream without naming where it
+// began.
+TEST(CApi, ConcatenatedStreamsRestoreOneAfterTheOther) {
+  const Bytes a = vek::test::text_bytes(140000, 21), b = vek::test::x86_bytes(3000, 22), e;
+  const Bytes pa = whole(a), pb = whole(b), pe = whole(e);
+  const Bytes ab = join({&a, &b}), abab = join({&a, &b, &a, &b});
+  const Bytes cut(pb.begin(), pb.end() - 1), zeros(12, 0), tail = {'t', 'a', 'i', 'l'};
+  struct JoinCase {
+    const char* name;
+    Bytes packed;
+    vek_status want;
+    Bytes restored;     // when want is VEK_STREAM_END
+    const char* where;  // the detail's offset, when an error
+  };
+  const std::string at_b = std::to_string(pa.size());
+  const JoinCase joins[] = {
+      {"one stream", pa, VEK_STREAM_END, a, nullptr},
+      {"two", join({&pa, &pb}), VEK_STREAM_END, ab, nullptr},
+      {"an empty stream between", join({&pa, &pe, &pb}), VEK_STREAM_END, ab, nullptr},
+      {"four", join({&pa, &pb, &pa, &pb}), VEK_STREAM_END, abab, nullptr},
+      {"empty streams only", join({&pe, &pe}), VEK_STREAM_END, {}, nullptr},
+      {"text after the last", join({&pa, &tail}), VEK_TRUNCATED_STREAM, {}, "byte "},
+      {"a cut stream after the last", join({&pa, &cut}), VEK_TRUNCATED_STREAM, {}, "byte "},
+      {"zero bytes after the last", join({&pa, &zeros}), VEK_CORRUPT_STREAM, {}, "byte "},
+      {"a damaged first stream", Bytes(pa.begin(), pa.end() - 3), VEK_TRUNCATED_STREAM, {}, "byte 0"},
+  };
+  vek_decoder* d = nullptr;
+  ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
+  ASSERT_EQ(vek_decoder_set_concatenated(d, 1), VEK_OK);
+  for (const JoinCase& k : joins) {
+    for (const Chunking& c : kChunkings) {
+      SCOPED_TRACE(std::string(k.name) + " in " + std::to_string(c.in) + " out " + std::to_string(c.out));
+      const Joined r = decode_concatenated(d, k.packed, c);  // also: the setting outlives the reset
+      EXPECT_EQ(r.status, k.want) << r.detail;
+      if (k.want == VEK_STREAM_END) {
+        EXPECT_EQ(r.used, k.packed.size());
+        EXPECT_TRUE(r.out == k.restored) << "restored bytes differ";
+      } else {
+        const std::string where = std::string(k.where) + (k.where[5] == '\0' ? at_b : "");
+        EXPECT_NE(r.detail.find("in the stream that begins at " + where), std::string::npos) << r.detail;
+      }
+    }
+  }
+  // Without VEK_FINISH it waits at the end of each stream for more.
+  ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
+  uint8_t buf[1 << 16];
+  for (const Bytes* part : {&pa, &pb}) {
+    vek_in_buffer in{part->data(), part->size(), 0};
+    vek_status s = VEK_OK;
+    for (int i = 0; i < 8 && in.pos < in.size; ++i) {
+      vek_out_buffer out{buf, sizeof buf, 0};
+      s = vek_decompress_stream(d, &out, &in, VEK_RUN);
+    }
+    EXPECT_EQ(s, VEK_OK);
+    EXPECT_EQ(in.pos, in.size);
+  }
+  vek_in_buffer none{nullptr, 0, 0};
+  vek_out_buffer out{buf, sizeof buf, 0};
+  EXPECT_EQ(vek_decompress_stream(d, &out, &none, VEK_FINISH), VEK_STREAM_END);
+  // The output limit counts every stream.
+  ASSERT_EQ(vek_decoder_set_output_limit(d, ab.size() - 1), VEK_OK);
+  EXPECT_EQ(decode_concatenated(d, join({&pa, &pb}), {SIZE_MAX, 65536}).status, VEK_OUTPUT_LIMIT);
+  vek_decoder_destroy(d);
+
+  // Whole buffers: only the concatenated call takes more than one stream.
+  const Bytes two = join({&pa, &pb});
+  Bytes back(ab.size() + 8);
+  size_t n = 0;
+  EXPECT_EQ(vek_decompress(back.data(), back.size(), &n, two.data(), two.size()), VEK_TRAILING_DATA);
+  ASSERT_EQ(vek_decompress_concatenated(back.data(), back.size(), &n, two.data(), two.size()), VEK_OK);
+  EXPECT_EQ(n, ab.size());
+  EXPECT_TRUE(std::equal(ab.begin(), ab.end(), back.begin()));
+  EXPECT_EQ(vek_decompress_concatenated(back.data(), ab.size() - 1, &n, two.data(), two.size()),
+            VEK_OUTPUT_TOO_SMALL);
+  const Bytes junk = join({&pa, &tail});
+  EXPECT_EQ(vek_decompress_concatenated(back.data(), back.size(), &n, junk.data(), junk.size()),
+            VEK_TRUNCATED_STREAM);
+  EXPECT_EQ(vek_decompress_concatenated(back.data(), back.size(), &n, nullptr, 0), VEK_EMPTY_STREAM);
+  EXPECT_EQ(vek_decoder_set_concatenated(nullptr, 1), VEK_BAD_ARGUMENT);
+}
+
+// Catches a decoder that holds restored bytes back until a block is done
+// (half of a one-block stream then gives nothing), or that hands out bytes
+// of a filtered block before its filter is undone there. Fed one byte at a
+// time: at every step the bytes handed out are the input's start, all that
+// is decoded for plain data and all but the undoing's ten for code.
+TEST(CApi, BytesComeOutAsTheyAreDecoded) {
+  struct Kind {
+    const char* name;
+    Bytes data;
+    int64_t held;  // the most bytes decoded but not yet handed out
+  };
+  const Kind kinds[] = {{"text", vek::test::text_bytes(120000, 31), 0},
+                        {"x86 code", vek::test::x86_bytes(120000, 32), 10}};
+  vek_decoder* d = nullptr;
+  ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const Bytes packed = whole(k.data);
+    ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
+    Bytes got;
+    uint8_t buf[4096];
+    int64_t most_held = 0;
+    bool half_gave = false;
+    for (size_t fed = 0; fed < packed.size(); ++fed) {
+      vek_in_buffer in{packed.data() + fed, 1, 0};
+      vek_status s = VEK_OK;
+      while (s == VEK_OK && (in.pos < in.size || vek_decoder_pending(d) > 0)) {
+        vek_out_buffer out{buf, sizeof buf, 0};
+        s = vek_decompress_stream(d, &out, &in, fed + 1 == packed.size() ? VEK_FINISH : VEK_RUN);
+        got.insert(got.end(), buf, buf + out.pos);
+      }
+      ASSERT_TRUE(s == VEK_OK || s == VEK_STREAM_END) << s;
+      vek_progress p{};
+      ASSERT_EQ(vek_decoder_progress(d, &p), VEK_OK);
+      if (s == VEK_OK) most_held = std::max(most_held, p.out - int64_t(got.size()));
+      if (fed == packed.size() / 2) half_gave = got.size() > k.data.size() / 4;
+    }
+    EXPECT_TRUE(half_gave) << "half the stream gave " << got.size() << " bytes";
+    EXPECT_LE(most_held, k.held);
+    if (k.held > 0) {
+      EXPECT_GT(most_held, 0) << "the block was not filtered";
+    }
+    EXPECT_TRUE(got == k.data);
+  }
+  vek_decoder_destroy(d);
+}
+
+// Catches a flush that leaves input unwritten, that writes bytes other than
+// the two streams the pieces make alone, that adds a stream where nothing
+// was given, or that forgets level and threads.
+TEST(CApi, FlushEndsAStreamAndTheNextGoesOn) {
+  const Bytes a = vek::test::text_bytes(300000, 41), b = vek::test::text_bytes(5000, 42), none;
+  struct FlushCase {
+    const char* name;
+    std::vector<std::pair<const Bytes*, vek_action>> calls;
+    std::vector<const Bytes*> streams;  // what the output must be, stream by stream
+  };
+  const FlushCase flushes[] = {
+      {"a flush between", {{&a, VEK_FLUSH}, {&b, VEK_FINISH}}, {&a, &b}},
+      {"flushes with nothing new",
+       {{&a, VEK_FLUSH}, {&none, VEK_FLUSH}, {&b, VEK_RUN}, {&none, VEK_FINISH}},
+       {&a, &b}},
+      {"a finish after a flush", {{&a, VEK_RUN}, {&b, VEK_FLUSH}, {&none, VEK_FINISH}}, {nullptr}},
+      {"a flush before anything", {{&none, VEK_FLUSH}, {&b, VEK_FINISH}}, {&b}},
+      {"nothing at all", {{&none, VEK_FLUSH}, {&none, VEK_FINISH}}, {&none}},
+  };
+  for (int threads : {1, 3}) {
+    for (int level : {9, 2}) {
+      vek_encoder* e = nullptr;
+      ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+      ASSERT_EQ(vek_encoder_set_threads(e, threads), VEK_OK);
+      ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
+      const Bytes ab = join({&a, &b});
+      auto alone = [&](const Bytes* x) {
+        Bytes out(vek_compress_bound(x->size()));
+        size_t n = 0;
+        EXPECT_EQ(vek_compress(out.data(), out.size(), &n, x->data(), x->size(), threads, level), VEK_OK);
+        out.resize(n);
+        return out;
+      };
+      for (const FlushCase& k : flushes) {
+        SCOPED_TRACE(std::string(k.name) + " threads " + std::to_string(threads) + " level " +
+                     std::to_string(level));
+        ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+        Bytes packed, flushed_so_far;
+        for (const auto& [input, action] : k.calls) {
+          vek_in_buffer in{input->data(), input->size(), 0};
+          vek_status s = VEK_OK;
+          uint8_t buf[1000];
+          do {
+            vek_out_buffer out{buf, sizeof buf, 0};
+            s = vek_compress_stream(e, &out, &in, action);
+            packed.insert(packed.end(), buf, buf + out.pos);
+          } while (s == VEK_OK && (action != VEK_RUN || in.pos < in.size || vek_encoder_pending(e) > 0));
+          EXPECT_EQ(s, action == VEK_RUN ? VEK_OK : VEK_STREAM_END);
+          EXPECT_EQ(in.pos, in.size);
+          if (action == VEK_FLUSH && flushed_so_far.empty()) flushed_so_far = packed;
+        }
+        Bytes want;
+        if (k.streams[0] == nullptr) {  // one stream of both: the finish adds nothing
+          want = alone(&ab);
+        } else {
+          for (const Bytes* x : k.streams) {
+            const Bytes px = alone(x);
+            want.insert(want.end(), px.begin(), px.end());
+          }
+        }
+        EXPECT_TRUE(packed == want) << packed.size() << " bytes, not " << want.size();
+        // What the first flush handed out restores on its own.
+        if (!flushed_so_far.empty()) {
+          Bytes back(ab.size());
+          size_t n = 0;
+          EXPECT_EQ(
+              vek_decompress(back.data(), back.size(), &n, flushed_so_far.data(), flushed_so_far.size()),
+              VEK_OK);
+        }
+      }
+      vek_encoder_destroy(e);
+    }
+  }
+}
+
+// Catches input taken after VEK_FINISH (or VEK_FLUSH) and then missing from
+// the stream: until the action completes, only its unread rest, with the
+// same action, is accepted; nothing refused is taken, and a reset starts
+// over.
+TEST(CApi, AfterAFinishOnlyTheSameInputIsTaken) {
+  const Bytes a = vek::test::text_bytes(400000, 51), more = vek::test::text_bytes(100, 52);
+  struct AfterCase {
+    const char* name;
+    vek_action first;
+    vek_action then;
+    int extra;  // bytes the second call adds to (+) or leaves off (-) the rest
+    bool other_buffer;
+  };
+  const AfterCase afters[] = {
+      {"run after a finish", VEK_FINISH, VEK_RUN, 0, false},
+      {"run with new input after a finish", VEK_FINISH, VEK_RUN, 100, false},
+      {"finish with more input", VEK_FINISH, VEK_FINISH, 100, false},
+      {"finish with less input", VEK_FINISH, VEK_FINISH, -1, false},
+      {"finish on another buffer", VEK_FINISH, VEK_FINISH, 0, true},
+      {"flush after a finish", VEK_FINISH, VEK_FLUSH, 0, false},
+      {"finish after a flush", VEK_FLUSH, VEK_FINISH, 0, false},
+      {"run with new input after a flush", VEK_FLUSH, VEK_RUN, 100, false},
+  };
+  vek_encoder* e = nullptr;
+  ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+  Bytes joined = a;
+  joined.insert(joined.end(), more.begin(), more.end());
+  const Bytes copy = joined;
+  for (const AfterCase& k : afters) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+    // The first call codes one block and leaves the rest unread.
+    vek_in_buffer in{joined.data(), a.size(), 0};
+    uint8_t buf[1 << 16];
+    vek_out_buffer out{buf, sizeof buf, 0};
+    ASSERT_EQ(vek_compress_stream(e, &out, &in, k.first), VEK_OK);
+    ASSERT_LT(in.pos, in.size);
+    Bytes packed(buf, buf + out.pos);
+    vek_in_buffer bad{(k.other_buffer ? copy : joined).data(), size_t(int64_t(a.size()) + k.extra), in.pos};
+    out.pos = 0;
+    EXPECT_EQ(vek_compress_stream(e, &out, &bad, k.then), VEK_BAD_ARGUMENT);
+    EXPECT_EQ(bad.pos, in.pos);
+    EXPECT_EQ(out.pos, 0u);
+    // The first action, completed as it should be, gives the whole stream.
+    vek_status s;
+    do {
+      out.pos = 0;
+      s = vek_compress_stream(e, &out, &in, k.first);
+      packed.insert(packed.end(), buf, buf + out.pos);
+    } while (s == VEK_OK);
+    EXPECT_EQ(s, VEK_STREAM_END);
+    EXPECT_TRUE(packed == whole(a));
+  }
+  // After the end, new input is refused until a reset.
+  vek_in_buffer in{more.data(), more.size(), 0};
+  uint8_t buf[1 << 16];
+  vek_out_buffer out{buf, sizeof buf, 0};
+  vek_status s;
+  do s = vek_compress_stream(e, &out, &in, VEK_FINISH);
+  while (s == VEK_OK);
+  ASSERT_EQ(s, VEK_STREAM_END);
+  vek_in_buffer again{a.data(), a.size(), 0};
+  EXPECT_EQ(vek_compress_stream(e, &out, &again, VEK_RUN), VEK_BAD_ARGUMENT);
+  ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+  EXPECT_EQ(vek_compress_stream(e, &out, &again, VEK_RUN), VEK_OK);
+  vek_encoder_destroy(e);
+
+  // The decoder keeps the same rule for VEK_FINISH.
+  vek_decoder* d = nullptr;
+  ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
+  const Bytes packed = whole(a);
+  vek_in_buffer din{packed.data(), packed.size(), 0};
+  out.pos = 0;
+  ASSERT_EQ(vek_decompress_stream(d, &out, &din, VEK_FINISH), VEK_OK);
+  vek_in_buffer same{packed.data(), packed.size(), din.pos};
+  EXPECT_EQ(vek_decompress_stream(d, &out, &same, VEK_RUN), VEK_BAD_ARGUMENT);
+  EXPECT_EQ(vek_decompress_stream(d, &out, &same, VEK_FINISH), VEK_OK);
+  vek_decoder_destroy(d);
+}
+
 // Catches a bound smaller than what incompressible input really takes, and
 // whole-buffer calls that write past the caller's capacity.
 TEST(CApi, BoundAndFixedBuffers) {
@@ -165,11 +486,21 @@ TEST(CApi, BoundAndFixedBuffers) {
       EXPECT_EQ(back[size - 1], 0x5A);
     }
   }
-  EXPECT_EQ(vek_compress_bound(size_t(VEK_MAX_INPUT_SIZE) + 1), 0u);
-  uint8_t byte = 0, out[64];
-  size_t n = 0;
-  EXPECT_EQ(vek_compress(out, sizeof out, &n, &byte, size_t(VEK_MAX_INPUT_SIZE) + 1, 1, 9),
-            VEK_INPUT_TOO_LARGE);
+  // Past one stream's limit every further stream adds its own slack; a bound
+  // past what size_t holds is 0.
+  struct BoundCase {
+    uint64_t size;
+    uint64_t want;
+  };
+  const uint64_t max = uint64_t(VEK_MAX_INPUT_SIZE);
+  for (BoundCase b : {BoundCase{max, max + max / 8 + 256},
+                      {max + 1, max + 1 + (max + 1) / 8 + 2 * 256},
+                      {3 * max, 3 * max + 3 * max / 8 + 3 * 256},
+                      {3 * max + 1, 3 * max + 1 + (3 * max + 1) / 8 + 4 * 256},
+                      {uint64_t(SIZE_MAX), 0}}) {
+    if (b.size > SIZE_MAX) continue;
+    EXPECT_EQ(vek_compress_bound(size_t(b.size)), size_t(b.want)) << b.size;
+  }
 }
 
 // Catches a reset that leaves anything of the last stream behind (window,
@@ -377,5 +708,28 @@ TEST(CApi, Version) {
                              "." + std::to_string(VEK_VERSION_PATCH);
   EXPECT_EQ(dotted, vek_version_string());
 }
+
+#if defined(__linux__)
+// Catches the machine's core count taken for the usable cores (a run under
+// taskset would time-slice its threads): a thread confined to one core sees
+// one.
+TEST(CApi, UsableCoresFollowTheAffinity) {
+  EXPECT_GE(vek_usable_cores(), 1);
+  int seen = 0;
+  std::thread([&] {
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    seen = vek_usable_cores();
+  }).join();
+  EXPECT_EQ(seen, 1);
+}
+#endif
 
 }  // namespace

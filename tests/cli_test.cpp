@@ -253,15 +253,15 @@ TEST(CliConsole, UsageForALoneModeWord) {
   }
 }
 
-// Catches a mode decided by the whole word or case-insensitively, instead of
-// by its first character being 'c'.
+// Catches a mode decided case-insensitively, or only 'd' taken to restore.
+// (A mode is one character: longer words and an empty one are the
+// conventional form's files, see conventional_cli_test.)
 TEST(CliConsole, FirstCharacterChoosesTheMode) {
   struct Case {
     const char* mode;
     bool encodes;
   };
-  const Case kCases[] = {{"c", true},  {"compress", true}, {"d", false},
-                         {"x", false}, {"", false},        {"C", false}};
+  const Case kCases[] = {{"c", true}, {"d", false}, {"x", false}, {"C", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string("mode '") + c.mode + "'");
     // A valid empty stream: it decodes to nothing and encodes to a stream of 12 bytes.

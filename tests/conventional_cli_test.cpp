@@ -161,6 +161,36 @@ TEST(CliConventional, OptionsAndTheirErrors) {
        "vek: a: input and output are the same file\n", "cmp a p"},
       {"the input as its own -o", "cp p a", "vek -f -o a a", 1,
        "vek: a: input and output are the same file\n", "cmp a p"},
+      {"three files are the conventional form", "cp p a; cp p b; cp p c", "vek a b c", 0, "",
+       "cmp a.vek p.vek && cmp b.vek p.vek && cmp c p && cmp c.vek p.vek"},
+      {"three streams are the conventional form", "cp p.vek a.vek; cp p.vek b.vek; echo old > c.vek",
+       "vek a.vek b.vek c.vek", 1,
+       "vek: a\\.vek: already has .*\nvek: b\\.vek: already has .*\nvek: c\\.vek: already has .*\n",
+       "echo old | cmp - c.vek && cmp a.vek p.vek"},
+      {"a one-letter first argument that names a file", "cp p c; cp p IN; echo old > OUT", "vek c IN OUT", 0,
+       "", "cmp c.vek p.vek && cmp IN.vek p.vek && echo old | cmp - OUT && vek -dc OUT.vek | cmp - OUT"},
+      {"-- before a mode letter", "cp p a", "vek -- c a out", 1,
+       "vek: c: No such file or directory\nvek: out: No such file or directory\n", "cmp a.vek p.vek"},
+      {"a mode word is not a mode letter", "cp p IN", "vek compress IN OUT", 1,
+       "vek: compress: No such file or directory\nvek: OUT: No such file or directory\n", "cmp IN.vek p.vek"},
+      {"an empty first argument", "cp p IN", "vek '' IN OUT", 1,
+       "vek: : No such file or directory\nvek: OUT: No such file or directory\n", "cmp IN.vek p.vek"},
+      {"a hard-linked input is skipped", "cp p a; ln a b", "vek --rm a", 1,
+       "vek: a: has more than one hard link, skipped \\(use -f or -c\\)\n",
+       "cmp a p && cmp b p && only a b p p.vek"},
+      {"a hard-linked input with -f", "cp p a; ln a b", "vek -f --rm a", 0, "",
+       "cmp a.vek p.vek && only a.vek b p p.vek"},
+      {"a hard-linked input with -c", "cp p a; ln a b", "vek -c a > out", 0, "", "cmp out p.vek"},
+      {"a symbolic link input is skipped", "ln -s p lnk", "vek --rm lnk", 1,
+       "vek: lnk: is a symbolic link, skipped \\(use -f or -c\\)\n", "test -L lnk && only lnk p p.vek"},
+      {"a symbolic link to a stream is skipped", "ln -s p.vek l.vek", "vek -d l.vek", 1,
+       "vek: l\\.vek: is a symbolic link, skipped.*\n", "test -L l.vek && only l.vek p p.vek"},
+      {"a symbolic link input with -f", "ln -s p lnk", "vek -f lnk", 0, "",
+       "test -L lnk && cmp lnk.vek p.vek"},
+      {"a symbolic link input with -c", "ln -s p lnk", "vek -c lnk > out", 0, "", "cmp out p.vek"},
+      {"a name too long for its output", "cp p $(printf '%0252d' 0)", "vek $(printf '%0252d' 0)", 1,
+       "vek: 0+\\.vek: File name too long\n", "[ \"$(ls -A | wc -l)\" = 3 ]"},
+      {"a lone mode letter that names a file", "cp p c", "vek c", 0, "", "cmp c.vek p.vek"},
       {"vek c IN: two files of the conventional form", "cp p IN", "vek c IN", 1,
        "vek: c: No such file or directory\n", "cmp IN.vek p.vek"},
       {"four arguments: the conventional form", "cp p IN", "vek c IN OUT x", 1,
@@ -212,8 +242,26 @@ TEST(CliConventional, PermissionsAndTimesKept) {
        "[ \"$(stat -c %a out)\" = 600 ]"},
       {"the owner as root", "cp p a; [ \"$(id -u)\" != 0 ] || chown 1234:5678 a", "vek a", 0, "",
        "[ \"$(id -u)\" != 0 ] || [ \"$(stat -c %u:%g a.vek)\" = 1234:5678 ]"},
+      {"no set-id bits from the input", "cp p a; chmod 6755 a", "vek a", 0, "",
+       "[ \"$(stat -c %a a.vek)\" = 755 ]"},
+      {"no set-id bits from a file the original form replaces", "cp p a; chmod 6755 a",
+       "vek c p a > /dev/null", 0, "", "[ \"$(stat -c %a a)\" = 755 ] && cmp a p.vek"},
       {"standard input: the usual mode", "", "umask 027; vek -o out < p", 0, "",
        "[ \"$(stat -c %a out)\" = 640 ]"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+// Catches an output thrown away because its owner cannot be set (as root in
+// a user namespace, or on a file system that refuses chown): it is kept with
+// a warning, and its group and other bits are only those both had.
+TEST(CliConventional, AnOwnerThatCannotBeSet) {
+  if (run_vek_shell("unshare -r true").status != 0) GTEST_SKIP() << "no user namespaces here";
+  const Case kCases[] = {
+      {"kept, with a warning", "cp p u; chmod 664 u; chown 1000:1000 u", "unshare -r vek --rm u", 0,
+       "vek: u\\.vek: Cannot set the file owner: Invalid argument\n"
+       "vek: u\\.vek: Cannot set the file group: Invalid argument\n",
+       "cmp u.vek p.vek && [ \"$(stat -c %a u.vek)\" = 644 ] && only u.vek p p.vek"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }

@@ -1,13 +1,15 @@
 // The match finder, the parser and whole round trips through the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "cli/file_stream.h"
 #include "driver/driver.h"
 #include "test_util.h"
-#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -216,14 +218,134 @@ TEST(RoundTrip, FinderThreadsRunOnlyPastOneBlock) {
       const std::vector<uint8_t> data = test::text_bytes(size, 4);
       vek_in_buffer in{data.data(), data.size(), 0};
       vek_out_buffer o{out.data(), out.size(), 0};
-      vek_status st = VEK_OK;
-      while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
-      ASSERT_EQ(st, VEK_STREAM_END);
+      ASSERT_EQ(compress_whole(e, o, in), VEK_OK);
       EXPECT_EQ(e->pipeline.finders, size > kBlockSize ? row.finders : 0);
       ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
     }
   }
   vek_encoder_destroy(e);
+}
+
+// Catches a handle field that the first reset reads before anything wrote it
+// (a field added without a default): both handles are built in memory full
+// of junk, where new_handle's zero pages would hide it.
+template <class T>
+std::unique_ptr<T, void (*)(T*)> built_in_junk() {
+  void* mem = ::operator new(sizeof(T));
+  std::memset(mem, 0xA5, sizeof(T));
+  return {new (mem) T, [](T* h) {
+            h->~T();
+            ::operator delete(h);
+          }};
+}
+
+TEST(Handles, CreatedFieldsNeedNoZeroMemory) {
+  const auto e = built_in_junk<vek_encoder>();
+  EXPECT_FALSE(e->begun);
+  EXPECT_EQ(e->bytes_read, 0);
+  EXPECT_EQ(e->threads, 1);
+  EXPECT_EQ(e->level, VEK_LEVEL_DEFAULT);
+  EXPECT_EQ(e->window.base, nullptr);
+  EXPECT_EQ(e->finders.trees.memory, nullptr);
+  EXPECT_EQ(e->finders.rings.rings.slots, nullptr);
+  EXPECT_EQ(e->pipeline.finders, 0);
+  EXPECT_EQ(e->slice.serial, 0u);
+  const auto d = built_in_junk<vek_decoder>();
+  EXPECT_EQ(d->block_end, 0);
+  EXPECT_EQ(d->start, 0);
+  EXPECT_EQ(d->output_limit, 0u);
+  EXPECT_EQ(d->window.base, nullptr);
+  EXPECT_EQ(d->rings.slots, nullptr);
+}
+
+// Catches an encoder that splits an input past its stream's limit anywhere
+// but after the limit's last byte, or that makes of a piece other bytes than
+// the piece alone makes (so the window, tables, filter and models must start
+// afresh), whatever the chunking; and one that splits an input of exactly
+// the limit. The limit is lowered here; the real one is in the slow suite.
+TEST(RoundTrip, InputsPastTheLimitGoOnInNewStreams) {
+  const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d = test::text_bytes(500000, 61), code = test::x86_bytes(300000, 62);
+    d.insert(d.end(), code.begin(), code.end());
+    return d;
+  }();
+  struct SplitCase {
+    int64_t limit;
+    size_t size;
+    size_t chunk;
+  };
+  for (SplitCase k : {SplitCase{300000, data.size(), SIZE_MAX},
+                      {300000, data.size(), 4096},
+                      {300000, 600000, 1000},
+                      {300000, 300000, 77777},
+                      {131072, 400000, SIZE_MAX},
+                      {131072 + 5, 400000, 65536}}) {
+    SCOPED_TRACE("limit " + std::to_string(k.limit) + " size " + std::to_string(k.size) + " chunk " +
+                 std::to_string(k.chunk));
+    std::vector<uint8_t> want;
+    for (size_t at = 0; at < k.size || at == 0; at += size_t(k.limit)) {
+      std::vector<uint8_t> piece;
+      ASSERT_EQ(compress(data.data() + at, std::min(size_t(k.limit), k.size - at), piece), Status::ok);
+      want.insert(want.end(), piece.begin(), piece.end());
+    }
+    vek_encoder* e = nullptr;
+    ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+    e->stream_limit = k.limit;
+    std::vector<uint8_t> packed;
+    size_t fed = 0;
+    vek_status s = VEK_OK;
+    uint8_t buf[1 << 16];
+    int idle = 0;
+    while (s == VEK_OK) {
+      const size_t n = std::min(k.chunk, k.size - fed);
+      vek_in_buffer in{data.data() + fed, n, 0};
+      vek_out_buffer out{buf, sizeof buf, 0};
+      s = vek_compress_stream(e, &out, &in, fed + n == k.size ? VEK_FINISH : VEK_RUN);
+      packed.insert(packed.end(), buf, buf + out.pos);
+      fed += in.pos;
+      idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
+      ASSERT_LT(idle, 1000) << "no progress";
+    }
+    EXPECT_EQ(s, VEK_STREAM_END);
+    vek_progress p{};
+    ASSERT_EQ(vek_encoder_progress(e, &p), VEK_OK);
+    EXPECT_EQ(p.in, int64_t(k.size));
+    EXPECT_EQ(p.out, int64_t(packed.size()));
+    vek_encoder_destroy(e);
+    EXPECT_TRUE(packed == want) << packed.size() << " bytes, not " << want.size();
+    std::vector<uint8_t> back;
+    ASSERT_EQ(decompress(packed.data(), packed.size(), back, true), Status::ok);
+    EXPECT_TRUE(back == std::vector<uint8_t>(data.begin(), data.begin() + long(k.size)));
+  }
+}
+
+// Catches a C++ flush that leaves read input unwritten or unflushed, or
+// whose stream does not restore on its own.
+TEST(RoundTrip, FlushOfTheCppLayer) {
+  const std::vector<uint8_t> data = test::text_bytes(700000, 63);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+  std::rewind(f);
+  Encoder* e = nullptr;
+  ASSERT_EQ(encoder_create(&e), Status::ok);
+  std::vector<uint8_t> packed;
+  ASSERT_EQ(encoder_begin(e, Input{f}, Output{nullptr, &packed}), Status::ok);
+  Progress p{};
+  ASSERT_EQ(encoder_step(e, &p), Status::ok);
+  ASSERT_EQ(encoder_flush(e), Status::ok);
+  // What is written so far is one whole stream of the input read so far.
+  std::vector<uint8_t> first;
+  ASSERT_EQ(decompress(packed.data(), packed.size(), first), Status::ok);
+  EXPECT_GT(first.size(), size_t{131072});
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), data.begin()));
+  while (!p.done) ASSERT_EQ(encoder_step(e, &p), Status::ok);
+  EXPECT_EQ(encoder_flush(e), Status::bad_argument);
+  encoder_destroy(e);
+  std::fclose(f);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(decompress(packed.data(), packed.size(), back, true), Status::ok);
+  EXPECT_TRUE(back == data);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(CliLimits, UnreadableAndOversizedInputs) {
   { std::ofstream f(huge, std::ios::binary); }
   // 2^31 - 131072 bytes: one more than the largest input the format allows.
   // Sparse, so it costs no disk.
-  ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 31) - 131072), 0);
+  ASSERT_EQ(::truncate(huge.c_str(), off_t((int64_t{1} << 31) - 131072)), 0);
   struct Case {
     const char* name;
     std::string input;

@@ -6,8 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/file_stream.h"
+#include "encoder/encoder.h"
 #include "test_util.h"
-#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -34,6 +35,33 @@ TEST(GoldenVectors, LibraryBothDirections) {
     ASSERT_EQ(decompress(packed.data(), packed.size(), out), Status::ok);
     EXPECT_TRUE(out == input) << "restored bytes differ";
   }
+}
+
+// Catches a parse kernel that writes other bytes than the one the processor
+// picks (which LibraryBothDirections checks): each kernel it has, the
+// portable one first, writes every golden vector's exact bytes.
+TEST(GoldenVectors, EveryParseKernel) {
+  const ParseKernel widest = widest_parse_kernel();
+  const auto vectors = test::golden_vectors();
+  int kernels = 0;
+  for (ParseKernel k : {ParseKernel::portable, ParseKernel::sse2, ParseKernel::avx2, ParseKernel::avx512}) {
+    if (!parse_kernel_available(k) || k == widest) continue;
+    SCOPED_TRACE(int(k));
+    ++kernels;
+    use_parse_kernel(k);
+    for (const auto& v : vectors) {
+      SCOPED_TRACE(v.name);
+      const std::vector<uint8_t> input = test::vector_input(v);
+      std::vector<uint8_t> out;
+      ASSERT_EQ(compress(input.data(), input.size(), out), Status::ok);
+      EXPECT_TRUE(out == test::read_file(v.dir + "/" + v.name + ".vek")) << "compressed bytes differ";
+    }
+  }
+  use_parse_kernel(widest);
+  std::printf("parse kernels checked besides the widest (%d): %d\n", int(widest), kernels);
+#if defined(__x86_64__)
+  EXPECT_GE(kernels, 2) << "x86-64 has the SSE2 kernel besides the portable one";
+#endif
 }
 
 // Catches a wrong hash routine before the slow suite trusts it with a pinned

@@ -1,11 +1,15 @@
 // The Python binding: the C interface wrapped for the vek package, whose
 // Python side (vek/__init__.py) adds the file object. Input is read through
 // the buffer protocol without a copy, and the interpreter lock is released
-// while bytes are coded.
+// while bytes are coded. A compressor or decompressor shared by threads
+// serialises them on its own lock, which is never waited for while the
+// interpreter lock is held (the thread inside needs that back to finish).
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -18,11 +22,34 @@ namespace {
 
 py::object vek_error;  // vek.VekError, set at import
 
-[[noreturn]] void raise_status(vek_status s, const vek_decoder* d = nullptr) {
+// The library's text for s (with the decoder's detail of a corrupt stream).
+std::string status_text(vek_status s, const vek_decoder* d = nullptr) {
   std::string text = vek_status_message(s);
   if (s == VEK_CORRUPT_STREAM && d != nullptr) text += std::string(" (") + vek_decoder_error_detail(d) + ")";
+  return text;
+}
+
+[[noreturn]] void raise_text(vek_status s, const std::string& text) {
   if (s == VEK_OUT_OF_MEMORY) throw std::bad_alloc();
   PyErr_SetString(vek_error.ptr(), text.c_str());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_status(vek_status s) { raise_text(s, status_text(s)); }
+
+using Encoder = std::unique_ptr<vek_encoder, decltype(&vek_encoder_destroy)>;
+using Decoder = std::unique_ptr<vek_decoder, decltype(&vek_decoder_destroy)>;
+
+Decoder new_decoder() {
+  vek_decoder* d = nullptr;
+  const vek_status s = vek_decoder_create(&d);
+  if (s != VEK_OK) raise_status(s);
+  return Decoder(d, vek_decoder_destroy);
+}
+
+// As lzma's coders: their state cannot be written out, at any protocol.
+py::object refuse_pickle(const py::object& self, const py::object&) {
+  PyErr_Format(PyExc_TypeError, "cannot pickle '%.200s' object", Py_TYPE(self.ptr())->tp_name);
   throw py::error_already_set();
 }
 
@@ -52,28 +79,28 @@ struct Sink {
 constexpr size_t kRoom = size_t{1} << 16;
 
 void check_level(int level) {
-  if (level < 0 || level > VEK_LEVEL_MAX) throw py::value_error("level must be 1 to 9 (0: the default, 9)");
+  if (level < 0 || level > VEK_LEVEL_MAX)
+    throw py::value_error("level must be " + std::to_string(VEK_LEVEL_MIN) + " to " +
+                          std::to_string(VEK_LEVEL_MAX) + " (0: the default, " +
+                          std::to_string(VEK_LEVEL_DEFAULT) + ")");
 }
 
-vek_encoder* new_encoder(int threads, int level) {
+Encoder new_encoder(int level, int threads) {
   check_level(level);
-  vek_encoder* e = nullptr;
-  vek_status s = vek_encoder_create(&e);
-  if (s == VEK_OK) s = vek_encoder_set_threads(e, threads);
-  if (s == VEK_OK) s = vek_encoder_set_level(e, level);
-  if (s != VEK_OK) {
-    vek_encoder_destroy(e);
-    if (s == VEK_BAD_ARGUMENT)
-      throw py::value_error("threads must be 0 (the usable cores) or 1 to " +
-                            std::to_string(VEK_MAX_THREADS));
-    raise_status(s);
-  }
+  vek_encoder* raw = nullptr;
+  vek_status s = vek_encoder_create(&raw);
+  Encoder e(raw, vek_encoder_destroy);
+  if (s == VEK_OK) s = vek_encoder_set_threads(raw, threads);
+  if (s == VEK_OK) s = vek_encoder_set_level(raw, level);
+  if (s == VEK_BAD_ARGUMENT)
+    throw py::value_error("threads must be 0 (the usable cores) or 1 to " + std::to_string(VEK_MAX_THREADS));
+  if (s != VEK_OK) raise_status(s);
   return e;
 }
 
-// Runs the encoder over in with the lock released; returns the last status.
+// Runs the encoder over in; returns the last status. Called with the
+// interpreter lock released.
 vek_status encode(vek_encoder* e, vek_in_buffer& in, Sink& sink, vek_action action) {
-  py::gil_scoped_release unlocked;
   vek_status s = VEK_OK;
   for (;;) {
     vek_out_buffer out = sink.room(kRoom);
@@ -85,108 +112,136 @@ vek_status encode(vek_encoder* e, vek_in_buffer& in, Sink& sink, vek_action acti
   return s;
 }
 
-py::bytes compress(const py::buffer& data, int threads, int level) {
+py::bytes compress(const py::buffer& data, int level, int threads) {
   View v(data);
-  vek_encoder* e = new_encoder(threads, level);
+  Encoder e = new_encoder(level, threads);
   vek_in_buffer in{v.data, v.size, 0};
   Sink sink;
   vek_status s;
-  try {
-    s = encode(e, in, sink, VEK_FINISH);
-  } catch (...) {
-    vek_encoder_destroy(e);
-    throw;
+  {
+    py::gil_scoped_release unlocked;
+    s = encode(e.get(), in, sink, VEK_FINISH);
   }
-  vek_encoder_destroy(e);
   if (s != VEK_STREAM_END) raise_status(s);
   return sink.take();
 }
 
+// Every stream of data, one after the other, as lzma.decompress restores
+// concatenated streams. Bytes after a complete stream that do not decode are
+// never dropped: the error names the offset where they start.
 py::bytes decompress(const py::buffer& data) {
   View v(data);
-  vek_decoder* d = nullptr;
-  vek_status s = vek_decoder_create(&d);
-  if (s != VEK_OK) raise_status(s);
+  Decoder d = new_decoder();
   vek_in_buffer in{v.data, v.size, 0};
   Sink sink;
-  try {
+  size_t start = 0;  // of the stream being decoded
+  vek_status s;
+  {
     py::gil_scoped_release unlocked;
-    do {
+    for (;;) {
       vek_out_buffer out = sink.room(kRoom + v.size);
-      s = vek_decompress_stream(d, &out, &in, VEK_FINISH);
+      s = vek_decompress_stream(d.get(), &out, &in, VEK_FINISH);
       sink.used = out.pos;
-    } while (s == VEK_OK);
-  } catch (...) {
-    vek_decoder_destroy(d);
-    throw;
-  }
-  if (s == VEK_STREAM_END && in.pos < in.size) s = VEK_TRAILING_DATA;
-  if (s != VEK_STREAM_END) {
-    try {
-      raise_status(s, d);
-    } catch (...) {
-      vek_decoder_destroy(d);
-      throw;
+      if (s == VEK_OK) continue;
+      if (s != VEK_STREAM_END || in.pos == in.size) break;
+      start = in.pos;
+      s = vek_decoder_reset(d.get());
+      if (s != VEK_OK) break;
     }
   }
-  vek_decoder_destroy(d);
+  if (s != VEK_STREAM_END)
+    raise_text(
+        s, (start == 0 ? "" : "Data after the end of the stream at offset " + std::to_string(start) + ": ") +
+               status_text(s, d.get()));
   return sink.take();
+}
+
+// The coders below are shared by threads in turn. Their lock is taken and
+// held only while the interpreter lock is released, so neither is ever
+// waited for while the other is held: a second caller waits for the first
+// without blocking the interpreter. What the properties read is atomic.
+
+// What one locked call leaves for the interpreter lock's side.
+struct Outcome {
+  vek_status status = VEK_OK;
+  std::string error;  // a VekError's text, or empty
+  const char* value_error = nullptr;
+  bool eof_error = false;
+};
+
+[[noreturn]] void raise_outcome(const Outcome& o) {
+  if (o.value_error != nullptr) throw py::value_error(o.value_error);
+  if (o.eof_error) {
+    PyErr_SetString(PyExc_EOFError, "End of stream already reached");
+    throw py::error_already_set();
+  }
+  raise_text(o.status, o.error);
 }
 
 class Compressor {
  public:
-  Compressor(int threads, int level) : e_(new_encoder(threads, level)) {}
-  ~Compressor() { vek_encoder_destroy(e_); }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
+  Compressor(int level, int threads) : e_(new_encoder(level, threads)) {}
 
-  py::bytes compress(const py::buffer& data) {
-    View v(data);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (flushed_) throw py::value_error("Compressor has been flushed");
-    vek_in_buffer in{v.data, v.size, 0};
-    Sink sink;
-    const vek_status s = encode(e_, in, sink, VEK_RUN);
-    if (s != VEK_OK) raise_status(s);
-    return sink.take();
-  }
-
-  py::bytes flush() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (flushed_) throw py::value_error("Repeated call to flush()");
-    flushed_ = true;
-    vek_in_buffer in{nullptr, 0, 0};
-    Sink sink;
-    const vek_status s = encode(e_, in, sink, VEK_FINISH);
-    if (s != VEK_STREAM_END) raise_status(s);
-    return sink.take();
-  }
+  py::bytes compress(const py::buffer& data) { return run(data, VEK_RUN); }
+  py::bytes flush() { return run(py::bytes(), VEK_FINISH); }
 
  private:
-  vek_encoder* e_;
+  py::bytes run(const py::buffer& data, vek_action action) {
+    View v(data);
+    vek_in_buffer in{v.data, v.size, 0};
+    Sink sink;
+    Outcome o;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (flushed_) {
+        o.value_error = action == VEK_FINISH ? "Repeated call to flush()" : "Compressor has been flushed";
+      } else {
+        flushed_ = action == VEK_FINISH;
+        o.status = encode(e_.get(), in, sink, action);
+        if (o.status != (action == VEK_FINISH ? VEK_STREAM_END : VEK_OK)) o.error = status_text(o.status);
+      }
+    }
+    if (o.value_error != nullptr || !o.error.empty()) raise_outcome(o);
+    return sink.take();
+  }
+
+  Encoder e_;
   std::mutex mu_;
   bool flushed_ = false;
 };
 
+// One stream; what follows it is left in unused_data.
 class Decompressor {
  public:
-  Decompressor() {
-    const vek_status s = vek_decoder_create(&d_);
-    if (s != VEK_OK) raise_status(s);
-  }
-  ~Decompressor() { vek_decoder_destroy(d_); }
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
+  Decompressor() : d_(new_decoder()) {}
 
   // As lzma.LZMADecompressor.decompress: at most max_length bytes (all when
   // negative); input not yet used is kept for the next call.
   py::bytes decompress(const py::buffer& data, Py_ssize_t max_length) {
     View v(data);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (eof_) {
-      PyErr_SetString(PyExc_EOFError, "End of stream already reached");
-      throw py::error_already_set();
+    const size_t limit = max_length < 0 ? SIZE_MAX : size_t(max_length);
+    Sink sink;
+    Outcome o;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (eof_)
+        o.eof_error = true;
+      else
+        o = run(v, limit, sink);
     }
+    if (o.eof_error || !o.error.empty()) raise_outcome(o);
+    return sink.take();
+  }
+
+  bool eof() const { return eof_; }
+  // Written once, before eof is set, and never again.
+  py::bytes unused_data() const { return eof_ ? py::bytes(unused_) : py::bytes(); }
+  bool needs_input() const { return needs_input_; }
+
+ private:
+  Outcome run(const View& v, size_t limit, Sink& sink) {
     const uint8_t* src = v.data;
     size_t size = v.size;
     if (!held_.empty()) {
@@ -195,47 +250,43 @@ class Decompressor {
       size = held_.size();
     }
     vek_in_buffer in{src, size, 0};
-    Sink sink;
-    const size_t limit = max_length < 0 ? SIZE_MAX : size_t(max_length);
-    vek_status s = VEK_OK;
-    {
-      py::gil_scoped_release unlocked;
-      while (sink.used < limit) {
-        vek_out_buffer out = sink.room(std::min(kRoom, limit - sink.used));
-        out.size = std::min(out.size, sink.used + (limit - sink.used));
-        s = vek_decompress_stream(d_, &out, &in, VEK_RUN);
-        const bool made = out.pos > sink.used;
-        sink.used = out.pos;
-        if (s != VEK_OK) break;
-        if (!made && in.pos == in.size && vek_decoder_pending(d_) == 0) break;
-      }
+    Outcome o;
+    // Whatever the decoder hands out, up to the limit; it stops when a call
+    // neither takes input nor gives output (it needs more input).
+    while (sink.used < limit) {
+      vek_out_buffer out = sink.room(std::min(kRoom, limit - sink.used));
+      out.size = std::min(out.size, limit);
+      const size_t taken = in.pos;
+      o.status = vek_decompress_stream(d_.get(), &out, &in, VEK_RUN);
+      const bool made = out.pos > sink.used;
+      sink.used = out.pos;
+      if (o.status != VEK_OK || (!made && in.pos == taken)) break;
     }
-    if (s != VEK_OK && s != VEK_STREAM_END) raise_status(s, d_);
+    if (o.status != VEK_OK && o.status != VEK_STREAM_END) {
+      o.error = status_text(o.status, d_.get());
+      return o;
+    }
     std::string rest(reinterpret_cast<const char*>(src) + in.pos, size - in.pos);
-    if (s == VEK_STREAM_END) {
-      eof_ = true;
-      needs_input_ = false;
-      unused_ = rest;
+    if (o.status == VEK_STREAM_END) {
+      unused_ = std::move(rest);
       held_.clear();
+      needs_input_ = false;
+      eof_ = true;
     } else {
       held_ = std::move(rest);
-      // More may come without input while some is held or the limit was hit.
+      // As lzma's: more may come without input while input is held or the
+      // limit was reached.
       needs_input_ = held_.empty() && sink.used < limit;
     }
-    return sink.take();
+    return o;
   }
 
-  bool eof() const { return eof_; }
-  py::bytes unused_data() const { return py::bytes(unused_); }
-  bool needs_input() const { return needs_input_; }
-
- private:
-  vek_decoder* d_ = nullptr;
+  Decoder d_;
   std::mutex mu_;
   std::string held_;
   std::string unused_;
-  bool eof_ = false;
-  bool needs_input_ = true;
+  std::atomic<bool> eof_ = false;
+  std::atomic<bool> needs_input_ = true;
 };
 
 }  // namespace
@@ -246,14 +297,19 @@ PYBIND11_MODULE(_vek, m) {
   m.attr("VekError") = vek_error;
   m.attr("VERSION") = vek_version_string();
   m.attr("MAX_THREADS") = VEK_MAX_THREADS;
-  m.def("compress", &compress, py::arg("data"), py::arg("threads") = 1, py::arg("level") = 9);
+  m.attr("LEVEL_DEFAULT") = VEK_LEVEL_DEFAULT;
+  // The level second, as zlib and bz2 take it; threads by keyword only.
+  m.def("compress", &compress, py::arg("data"), py::arg("level") = VEK_LEVEL_DEFAULT, py::kw_only(),
+        py::arg("threads") = 1);
   m.def("decompress", &decompress, py::arg("data"));
   py::class_<Compressor>(m, "VekCompressor")
-      .def(py::init<int, int>(), py::arg("threads") = 1, py::arg("level") = 9)
+      .def(py::init<int, int>(), py::arg("level") = VEK_LEVEL_DEFAULT, py::kw_only(), py::arg("threads") = 1)
       .def("compress", &Compressor::compress, py::arg("data"))
-      .def("flush", &Compressor::flush);
+      .def("flush", &Compressor::flush)
+      .def("__reduce_ex__", &refuse_pickle);
   py::class_<Decompressor>(m, "VekDecompressor")
       .def(py::init<>())
+      .def("__reduce_ex__", &refuse_pickle)
       .def("decompress", &Decompressor::decompress, py::arg("data"), py::arg("max_length") = -1)
       .def_property_readonly("eof", &Decompressor::eof)
       .def_property_readonly("unused_data", &Decompressor::unused_data)

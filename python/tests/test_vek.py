@@ -2,8 +2,12 @@
 
 import io
 import pathlib
+import pickle
 import random
+import subprocess
+import sys
 import tarfile
+import textwrap
 import threading
 
 import pytest
@@ -81,13 +85,35 @@ def test_max_length_and_needs_input():
     assert first + rest == data
 
 
+@pytest.mark.parametrize("step", [1, 64])
+def test_needs_input_fed_in_small_chunks(step):
+    # Driven as the file reader drives it: new input only when needs_input
+    # says so. As lzma's, it is False exactly when max_length stopped the
+    # call (more may come without input) and True when input ran out.
+    # Bytes come out as they are decoded, so a 64-byte chunk gives more than
+    # max_length and a single byte usually less.
+    data = text(300000)
+    packed = vek.compress(data, 1)
+    d = vek.VekDecompressor()
+    out, fed, limited = [], 0, 0
+    while not d.eof:
+        if d.needs_input:
+            chunk, fed = packed[fed:fed + step], min(fed + step, len(packed))
+        else:
+            chunk = b""
+        got = d.decompress(chunk, max_length=100)
+        out.append(got)
+        if not d.eof:
+            assert d.needs_input == (len(got) < 100)
+            limited += len(got) == 100
+    assert b"".join(out) == data and fed == len(packed) and (limited > 0 or step == 1)
+
+
 def test_damaged_input_raises_the_library_message():
     packed = vek.compress(text(5000))
     with pytest.raises(vek.VekError, match="^Truncated stream$"):
         vek.decompress(packed[:-5])
-    with pytest.raises(vek.VekError, match="^Data after the end of the stream$"):
-        vek.decompress(packed + b"x")
-    with pytest.raises(vek.VekError, match="^Zero file$"):
+    with pytest.raises(vek.VekError, match="^Empty file, not a compressed stream$"):
         vek.decompress(b"")
     # A stream with a token that names a slot nothing was stored in: bits
     # 1 (a ROLZ match) chosen right at the start.
@@ -98,6 +124,55 @@ def test_damaged_input_raises_the_library_message():
     d = vek.VekDecompressor()
     with pytest.raises(vek.VekError):
         d.decompress(bytes(bad))
+
+
+def test_decompress_restores_every_stream():
+    parts = [text(300000, 1), b"", text(5000, 2), bytes(200000)]
+    packed = [vek.compress(p, level) for p, level in zip(parts, (9, 1, 5, 9))]
+    assert vek.decompress(b"".join(packed)) == b"".join(parts)
+    # VekDecompressor stays one stream.
+    d = vek.VekDecompressor()
+    assert d.decompress(b"".join(packed)) == parts[0]
+    assert d.eof and d.unused_data == b"".join(packed[1:])
+
+
+# What follows a complete stream and does not decode: the error names where
+# it starts and why it does not decode.
+@pytest.mark.parametrize("junk,reason", [
+    (b"x", "Truncated stream"),
+    (b"\x00", "Truncated stream"),
+    (b"this is not a stream", r"Corrupt stream \(.+\)"),
+])
+@pytest.mark.parametrize("streams", [1, 3])
+def test_junk_after_the_streams_names_its_offset(junk, reason, streams):
+    packed = vek.compress(text(5000)) * streams
+    message = f"^Data after the end of the stream at offset {len(packed)}: {reason}$"
+    with pytest.raises(vek.VekError, match=message):
+        vek.decompress(packed + junk)
+    with vek.open(io.BytesIO(packed + junk)) as f, pytest.raises(vek.VekError, match=message):
+        f.read()
+
+
+def test_a_cut_stream_after_a_whole_one_names_its_offset():
+    packed = vek.compress(text(5000))
+    message = f"^Data after the end of the stream at offset {len(packed)}: Truncated stream$"
+    with pytest.raises(vek.VekError, match=message):
+        vek.decompress(packed + packed[:-20])
+    with vek.open(io.BytesIO(packed + packed[:-20])) as f, pytest.raises(vek.VekError, match=message):
+        f.read()
+
+
+def test_file_reads_back_what_append_mode_wrote(tmp_path):
+    path = tmp_path / "log.vek"
+    for i in range(3):
+        with vek.open(path, "ab", level=1 + i) as f:
+            f.write(text(40000, i))
+    expected = b"".join(text(40000, i) for i in range(3))
+    with vek.open(path) as f:
+        assert f.read() == expected
+        f.seek(len(expected) - 50000)
+        assert f.read(100) == expected[-50000:-49900]
+    assert vek.decompress(path.read_bytes()) == expected
 
 
 @pytest.mark.parametrize("level", [1, 4, 6, 8])
@@ -111,8 +186,19 @@ def test_levels_restore_and_differ(level):
 
 
 def test_arguments():
-    assert vek.compress(b"abc", level=9) == vek.compress(b"abc")
+    assert vek.compress(b"abc", level=vek.LEVEL_DEFAULT) == vek.compress(b"abc")
     assert vek.compress(b"abc", level=0) == vek.compress(b"abc")
+    # The level is the second positional argument, as in zlib and bz2;
+    # threads only by keyword.
+    data = text(300000)
+    assert vek.compress(data, 1) == vek.compress(data, level=1) != vek.compress(data)
+    assert vek.compress(data, 1, threads=2) == vek.compress(data, 1)
+    with pytest.raises(TypeError):
+        vek.compress(data, 1, 2)
+    c = vek.VekCompressor(1)
+    assert c.compress(data) + c.flush() == vek.compress(data, 1)
+    with pytest.raises(TypeError):
+        vek.VekCompressor(1, 2)
     for bad in ({"level": -1}, {"level": 10}, {"threads": -1}, {"threads": vek.MAX_THREADS + 1}):
         with pytest.raises(ValueError):
             vek.compress(b"abc", **bad)
@@ -143,6 +229,30 @@ def test_open_binary_and_text(tmp_path):
     assert buffer.getvalue() == vek.compress(data)
 
 
+def test_file_name_and_mode(tmp_path):
+    path = tmp_path / "f.vek"
+    for mode, expected in [("w", "wb"), ("x", "wb"), ("a", "wb"), ("r", "rb"), ("rb", "rb")]:
+        if mode == "x":
+            path.unlink()
+        with vek.VekFile(path, mode) as f:
+            assert f.name == str(path) and f.mode == expected
+    with vek.open(str(path), "rt", encoding="utf-8") as f:
+        assert f.name == str(path)
+    f = vek.VekFile(io.BytesIO(), "w")
+    with pytest.raises(AttributeError):
+        f.name
+    f.close()
+    with pytest.raises(ValueError):
+        f.name
+    # Reading takes neither level nor threads; writing takes both.
+    for bad in ({"level": 1}, {"threads": 2}):
+        with pytest.raises(ValueError):
+            vek.VekFile(path, "r", **bad)
+    with vek.open(path, "w", level=1, threads=2) as f:
+        f.write(text(300000))
+    assert path.read_bytes() == vek.compress(text(300000), 1)
+
+
 def test_tarfile(tmp_path):
     (tmp_path / "a.txt").write_bytes(text(7000))
     (tmp_path / "b.bin").write_bytes(bytes(range(256)) * 50)
@@ -169,3 +279,56 @@ def test_threads_at_once_give_the_same_bytes():
     for w in workers:
         w.join()
     assert results == expected
+
+
+def test_coders_refuse_pickling_at_every_protocol():
+    for make in (vek.VekCompressor, vek.VekDecompressor):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            with pytest.raises(TypeError, match="cannot pickle"):
+                pickle.dumps(make(), protocol)
+
+
+# Threads sharing one compressor or decompressor, in an interpreter of their
+# own: a deadlock there leaves this one free to report it (the timeout only
+# turns a hang into a failure).
+SHARED = textwrap.dedent("""
+    import struct, threading, vek
+
+    def run(work, n=4):
+        workers = [threading.Thread(target=work) for _ in range(n)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    chunk = bytes(range(256)) * 512
+    c = vek.VekCompressor(1)
+    run(lambda: [c.compress(chunk) for _ in range(8)])
+    assert vek.decompress(vek.compress(chunk * 32, 1)) == chunk * 32
+    c.flush()
+
+    # Every piece of 4096 bytes is told apart by its number, so pieces handed
+    # out twice, torn or lost show whatever order the threads ran in.
+    pieces = [struct.pack("<I", i) * 1024 for i in range(600)]
+    d = vek.VekDecompressor()
+    assert d.decompress(vek.compress(b"".join(pieces), 1), max_length=0) == b""
+    got = []
+
+    def drain():
+        while True:
+            try:
+                out = d.decompress(b"", max_length=4096)
+            except EOFError:
+                return
+            got.append(out)
+
+    run(drain)
+    assert d.eof
+    assert sorted(p for p in got if p) == sorted(pieces)
+    print("ok")
+""")
+
+
+def test_threads_sharing_one_coder_take_turns():
+    done = subprocess.run([sys.executable, "-c", SHARED], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout == "ok\n", done.stderr

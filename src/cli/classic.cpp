@@ -33,7 +33,9 @@ struct Run {
   std::exit(1);
 }
 
+// The form's own fixed texts, whatever the library calls the status.
 void check(Run& run, Status s) {
+  if (s == Status::empty_stream) fatal(run, "Zero file");
   if (s != Status::ok) fatal(run, codec_message(run.codec, s).c_str());
 }
 
@@ -55,6 +57,8 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
   const bool encoding = mode_arg[0] == 'c';
   print_mode_line(run.con, encoding, printable(in_path).c_str());
 
+  // Data from a stream closed at start would be /dev/null's.
+  if (names_closed_stream(in_path, 0)) fatal(run, status_message(Status::read_failed));
   std::FILE* in = is_dash(in_path) ? stdin : std::fopen(in_path, "rb");
   if (in == nullptr) fatal(run, "Access denied");
   struct stat in_st {};
@@ -64,20 +68,23 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
     fatal(run, status_message(Status::input_too_large));
 
   // Other cores find matches one slice ahead; the output is the same.
-  check(run, codec_create(run.codec, encoding, int(std::min(usable_cores(), 4u)), VEK_LEVEL_DEFAULT));
-  if (!encoding) check(run, codec_begin_input(run.codec, in));
+  check(run, codec_open(run.codec, encoding, int(default_threads()), VEK_LEVEL_DEFAULT, in));
   // Refused before anything is written: the output would destroy the input.
   const FileId out_id = is_dash(out_path) ? id_of_fd(1) : id_of_path(out_path);
   if (same_regular_file(id_of_fd(fileno(in)), out_id)) fatal(run, "Input and output are the same file");
 
-  // A file replaced keeps its permissions, as writing into it did.
+  // A file replaced keeps its permission bits, as writing into it did, but
+  // never a set-id bit: the file now holds other data and the caller's owner.
+  // The form always replaces its output; only what an open for writing would
+  // refuse is refused (a read-only file, a link planted in a shared folder).
   struct stat old {};
-  const mode_t mode =
-      ::stat(out_path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : default_file_mode();
-  if (!output_open(run.out, out_path, mode)) fatal(run, "Access denied");
-  if (encoding && ::isatty(fileno(run.out.file)))
+  OutputRules rules;
+  rules.replace = true;
+  rules.mode = ::stat(out_path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 0777 : default_file_mode();
+  if (names_closed_stream(out_path, 1)) fatal(run, status_message(Status::write_failed));
+  if (!output_open(run.out, out_path, rules)) fatal(run, "Access denied");
+  if (encoding && is_terminal(fileno(run.out.file)))
     fatal(run, "Compressed data cannot be written to a terminal");
-  if (encoding) check(run, codec_begin_input(run.codec, in));
   check(run, codec_begin_output(run.codec, run.out.file));
   Progress p{};
   while (!p.done) {

@@ -2,38 +2,25 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace vek::cli {
 
 // The affinity mask (taskset, cpusets), not the machine's count, so that a
 // run confined to one core does not time-slice finder threads against the
 // parser.
-unsigned usable_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
-#endif
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
+unsigned default_threads() { return std::min(unsigned(vek_usable_cores()), kDefaultThreads); }
 
-Status codec_create(Codec& c, bool encoding, int threads, int level) {
+Status codec_open(Codec& c, bool encoding, int threads, int level, std::FILE* in) {
   c = Codec{};
   c.encoding = encoding;
-  if (!encoding) return decoder_create(&c.decoder);
-  Status s = encoder_create(&c.encoder);
-  if (s == Status::ok) s = encoder_set_threads(c.encoder, threads);
-  return s != Status::ok ? s : encoder_set_level(c.encoder, level);
-}
-
-Status codec_begin_input(Codec& c, std::FILE* in) {
   c.in = in;
-  if (c.encoding) return Status::ok;
-  const Status s = decoder_begin(c.decoder, Input{in});
+  if (encoding) {
+    Status s = encoder_create(&c.encoder);
+    if (s == Status::ok) s = encoder_set_threads(c.encoder, threads);
+    return s != Status::ok ? s : encoder_set_level(c.encoder, level);
+  }
+  Status s = decoder_create(&c.decoder);
+  if (s == Status::ok) s = decoder_begin(c.decoder, Input{in});
   // A directory or a failing device reads as no bytes: say why.
   return s == Status::empty_stream && std::ferror(in) ? Status::read_failed : s;
 }

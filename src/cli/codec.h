@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <string>
 
-#include "vek/vek.hpp"
+#include "cli/file_stream.h"
 
 namespace vek::cli {
 
-// The cores this process may run on.
-unsigned usable_cores();
+// Compressing uses this many threads unless told otherwise, no more than
+// the cores this process may run on.
+inline constexpr unsigned kDefaultThreads = 4;
+unsigned default_threads();
 
 struct Codec {
   bool encoding = true;
@@ -20,11 +22,14 @@ struct Codec {
   std::FILE* out = nullptr;
 };
 
-// Obtains the tables (threads and level: compressing only).
-Status codec_create(Codec& c, bool encoding, int threads, int level);
-// Restoring reads the start of the compressed input here, so that an empty
-// one is reported before any output exists.
-Status codec_begin_input(Codec& c, std::FILE* in);
+// A job of either command-line form, in this order: codec_open, then the
+// form's own checks and the opening of the output, codec_begin_output, and
+// codec_step until done.
+//
+// Obtains the tables (threads and level: compressing only); restoring reads
+// the start of the compressed input here, so that an empty one is reported
+// before any output exists.
+Status codec_open(Codec& c, bool encoding, int threads, int level, std::FILE* in);
 // Compressing reads its first block here.
 Status codec_begin_output(Codec& c, std::FILE* out);
 // Codes one block; p.done is set by the step that ends the stream.

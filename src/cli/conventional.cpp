@@ -1,5 +1,6 @@
 #include "cli/conventional.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +90,7 @@ std::string base_name(const std::string& path) {
 
 // A read or write failure says what the system said.
 std::string failure_text(const Codec& c, Status s, int err) {
-  std::string text =
-      s == Status::empty_stream ? std::string("Empty file, not a compressed stream") : codec_message(c, s);
+  std::string text = codec_message(c, s);
   if ((s == Status::read_failed || s == Status::write_failed) && err != 0)
     text += std::string(": ") + std::strerror(err);
   return text;
@@ -116,8 +116,9 @@ struct Job {
 // More threads than the library can use are taken as its most, as xz and
 // zstd cap theirs.
 int thread_count(const Options& o) {
-  const unsigned cores = usable_cores();
-  const unsigned wanted = o.threads == 0 ? cores : o.threads < 0 ? std::min(cores, 4u) : unsigned(o.threads);
+  const unsigned wanted = o.threads == 0  ? unsigned(vek_usable_cores())
+                          : o.threads < 0 ? default_threads()
+                                          : unsigned(o.threads);
   return int(std::min(wanted, unsigned(VEK_MAX_THREADS)));
 }
 
@@ -149,21 +150,43 @@ bool choose_output(Job& j) {
 }
 
 bool open_input(Job& j) {
-  if (!j.encoding && j.from_stdin && !j.o.force && ::isatty(0)) {
+  if (names_closed_stream(j.path, 0)) {
+    report(j.shown, failure_text(j.codec, Status::read_failed, EBADF));
+    return false;
+  }
+  if (!j.encoding && j.from_stdin && !j.o.force && is_terminal(0)) {
     report(j.shown, "compressed data is not read from a terminal (use -f to force)");
     return false;
   }
   // A device or a pipe by name goes only where the user sends it explicitly.
   const bool regular_only = !j.from_stdin && j.o.output == nullptr && j.dest == Dest::file && !j.o.force;
+  // A link, symbolic or hard, is not taken to a new file without -f: --rm
+  // would remove only the name given, and the data may belong elsewhere.
+  const bool no_links = !j.from_stdin && j.dest == Dest::file && !j.o.force;
+  const char* const link_skipped = "is a symbolic link, skipped (use -f or -c)";
   // Looked at by name first, so that a pipe with no writer is skipped rather
   // than waited on in open(); what was opened is looked at again below.
   struct stat named;
   const char* const skipped = "not a regular file, skipped (use -f, -c or -o)";
+  if (no_links && ::lstat(j.path, &named) == 0 && S_ISLNK(named.st_mode)) {
+    report(j.shown, link_skipped);
+    return false;
+  }
   if (regular_only && ::stat(j.path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
     report(j.shown, skipped);
     return false;
   }
-  j.in = j.from_stdin ? stdin : std::fopen(j.path, "rb");
+  if (!j.from_stdin) {
+    // O_NOFOLLOW: a link swapped in after the look above is refused too.
+    const int fd = ::open(j.path, O_RDONLY | O_NOCTTY | O_CLOEXEC | (no_links ? O_NOFOLLOW : 0));
+    if (fd < 0 && errno == ELOOP && no_links) {
+      report(j.shown, link_skipped);
+      return false;
+    }
+    if (fd >= 0 && (j.in = ::fdopen(fd, "rb")) == nullptr) ::close(fd);
+  } else {
+    j.in = stdin;
+  }
   if (j.in == nullptr || ::fstat(fileno(j.in), &j.in_st) != 0) {
     report(j.shown, std::strerror(errno));
     return false;
@@ -174,6 +197,10 @@ bool open_input(Job& j) {
   }
   if (regular_only && !S_ISREG(j.in_st.st_mode)) {
     report(j.shown, skipped);
+    return false;
+  }
+  if (no_links && S_ISREG(j.in_st.st_mode) && j.in_st.st_nlink > 1) {
+    report(j.shown, "has more than one hard link, skipped (use -f or -c)");
     return false;
   }
   if (j.encoding && S_ISREG(j.in_st.st_mode) && j.in_st.st_size > max_input_size) {
@@ -192,29 +219,46 @@ bool output_allowed(Job& j) {
     report(j.shown, "input and output are the same file");
     return false;
   }
-  if (j.dest == Dest::file && !j.o.force && out_id.exists && output_is_replaced(j.out_path.c_str())) {
-    report(j.out_shown, "already exists (use -f to replace it)");
-    return false;
-  }
   return true;
+}
+
+// Says why output_open or output_commit refused.
+void report_output_failure(const Job& j, Status s, int err) {
+  const std::string name = printable(j.out.target.c_str());
+  switch (j.out.refusal) {
+    case Refusal::exists: report(j.out_shown, "already exists (use -f to replace it)"); return;
+    case Refusal::foreign_link:
+      report(name, "a symbolic link another user owns in a shared folder, not followed");
+      return;
+    case Refusal::foreign_pipe:
+      report(name, "a named pipe another user owns in a shared folder, not written");
+      return;
+    case Refusal::none:
+    case Refusal::system: break;
+  }
+  // A descriptor that cannot take data fails as a write to it would.
+  report(j.out_shown, err == EBADF      ? failure_text(j.codec, Status::write_failed, err)
+                      : s == Status::ok ? std::string(std::strerror(err))
+                                        : failure_text(j.codec, s, err));
 }
 
 bool open_output(Job& j) {
   bool ok = false;
   if (j.dest == Dest::nothing) {
-    j.out.file = std::fopen("/dev/null", "wb");
+    j.out.file = std::fopen(kNullDevice, "wb");
     j.out.in_place = true;
     ok = j.out.file != nullptr;
   } else {
-    const mode_t mode =
-        S_ISREG(j.in_st.st_mode) && !j.from_stdin ? j.in_st.st_mode & 0777 : default_file_mode();
-    ok = output_open(j.out, j.dest == Dest::file ? j.out_path.c_str() : "-", mode);
+    OutputRules rules;
+    rules.replace = j.o.force;
+    rules.mode = S_ISREG(j.in_st.st_mode) && !j.from_stdin ? j.in_st.st_mode & 0777 : default_file_mode();
+    ok = output_open(j.out, j.dest == Dest::file ? j.out_path.c_str() : "-", rules);
   }
   if (!ok) {
-    report(j.out_shown, std::strerror(errno));
+    report_output_failure(j, Status::ok, errno);
     return false;
   }
-  if (j.encoding && !j.o.force && ::isatty(fileno(j.out.file))) {
+  if (j.encoding && !j.o.force && is_terminal(fileno(j.out.file))) {
     output_discard(j.out);
     report(j.out_shown, "compressed data is not written to a terminal (use -f to force)");
     return false;
@@ -240,10 +284,8 @@ bool transcode(Job& j) {
   const Clock::time_point start = Clock::now();
   if (!output_allowed(j)) return false;
   errno = 0;
-  Status s = codec_create(j.codec, j.encoding, thread_count(j.o), j.o.level);
-  if (s == Status::ok && !j.encoding) s = codec_begin_input(j.codec, j.in);
+  Status s = codec_open(j.codec, j.encoding, thread_count(j.o), j.o.level, j.in);
   if (s == Status::ok && !open_output(j)) return false;
-  if (s == Status::ok && j.encoding) s = codec_begin_input(j.codec, j.in);
   if (s == Status::ok) s = codec_begin_output(j.codec, j.out.file);
   Progress p{};
   const int64_t total = S_ISREG(j.in_st.st_mode) ? int64_t(j.in_st.st_size) : 0;
@@ -258,8 +300,11 @@ bool transcode(Job& j) {
     return false;
   }
   const bool keep_times = j.dest == Dest::file && !j.from_stdin && S_ISREG(j.in_st.st_mode);
-  if (!output_commit(j.out, keep_times ? &j.in_st : nullptr)) {
-    report(j.out_shown, failure_text(j.codec, Status::write_failed, errno));
+  const bool committed = output_commit(j.out, keep_times ? &j.in_st : nullptr);
+  const int err = errno;
+  for (const std::string& w : j.out.warnings) report(j.out_shown, w);
+  if (!committed) {
+    report_output_failure(j, Status::write_failed, err);
     return false;
   }
   if (j.o.verbose || g_meter.enabled) print_summary(j, p, start);
@@ -276,10 +321,19 @@ bool process(const Options& o, const char* path) {
   bool ok = choose_output(j) && open_input(j) && transcode(j);
   codec_end(j.codec);
   if (j.out.file != nullptr) output_discard(j.out);
+  const FileId read_id = j.in != nullptr ? id_of_fd(fileno(j.in)) : FileId{};
   if (j.in != nullptr && j.in != stdin) std::fclose(j.in);
-  if (ok && o.remove_input && !j.from_stdin && j.dest == Dest::file && ::unlink(path) != 0) {
-    report(j.shown, std::string("not removed: ") + std::strerror(errno));
-    ok = false;
+  // Only data that now sits in a regular file this run wrote lets the input
+  // go, and only while its name still leads to the file that was read.
+  if (ok && o.remove_input && j.out.committed) {
+    const FileId now = id_of_path(path);
+    if (!now.exists || now.dev != read_id.dev || now.ino != read_id.ino) {
+      report(j.shown, "not removed: the name no longer leads to the file that was read");
+      ok = false;
+    } else if (::unlink(path) != 0) {
+      report(j.shown, std::string("not removed: ") + std::strerror(errno));
+      ok = false;
+    }
   }
   return ok;
 }
@@ -307,7 +361,7 @@ int conventional_main(int argc, char** argv) {
   if (o.output != nullptr && o.files.size() > 1)
     return usage_error("-o names the output of one input FILE only");
   if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
-  g_meter.enabled = !o.quiet && ::isatty(2);
+  g_meter.enabled = !o.quiet && is_terminal(2);
   bool all_ok = true;
   for (const char* f : o.files) all_ok = process(o, f) && all_ok;
   return all_ok ? 0 : 1;

@@ -8,6 +8,9 @@
 #define VEK_MMAP 1
 #include <sys/mman.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #endif
 
 #ifdef VEK_GUARD_PAGES
@@ -68,6 +71,12 @@ void* obtain_zeroed(size_t n) {
 }
 void release_zeroed(void* p, size_t n) {
   if (p != nullptr) munmap(p, n);
+}
+#elif defined(_WIN32)
+// Committed pages read as zero and take memory only once touched.
+void* obtain_zeroed(size_t n) { return VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+void release_zeroed(void* p, size_t /*n*/) {
+  if (p != nullptr) VirtualFree(p, 0, MEM_RELEASE);
 }
 #else
 void* obtain_zeroed(size_t n) { return std::calloc(1, n); }

@@ -32,10 +32,11 @@ bool detect_x86(const uint8_t* block, int32_t length) {
 // (opcodes, byte i + 5, MZ bytes and their value at i + 8); the one rewritten
 // byte a later test reads, byte i + 4, is read with byte i + 5 (00 or FF),
 // which fails every test. So both directions take the same decisions.
-void x86_transform(X86Filter& f, uint8_t* b, int32_t length, FilterDirection direction) {
-  assert(length >= 0 && length <= 131072);
-  int32_t i = 0;
-  while (i < length - 10) {
+int32_t x86_transform_part(X86Filter& f, uint8_t* b, int32_t i, int32_t length, int32_t avail,
+                           FilterDirection direction) {
+  assert(length >= 0 && length <= 131072 && avail <= length);
+  // The step at i reads bytes i .. i + 9 and rewrites only i + 2 .. i + 4.
+  while (i < length - 10 && i + 10 <= avail) {
     if (is_candidate(b, i)) {
       if (top_byte_plausible(b[i + 5])) {
         const uint32_t v = (uint32_t(i) + uint32_t(f.filter_position_base)) & 0xFFFFFF;
@@ -62,6 +63,11 @@ void x86_transform(X86Filter& f, uint8_t* b, int32_t length, FilterDirection dir
       ++i;
     }
   }
+  return i;
+}
+
+void x86_transform(X86Filter& f, uint8_t* b, int32_t length, FilterDirection direction) {
+  x86_transform_part(f, b, 0, length, length, direction);
 }
 
 bool filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length) {
@@ -72,13 +78,24 @@ bool filter_block_for_encoding(X86Filter& f, uint8_t* block, int32_t length) {
   return flagged;
 }
 
+int32_t unfilter_block_part(X86Filter& f, X86Unfilter& u, bool flagged, const uint8_t* block, int32_t length,
+                            int32_t avail, uint8_t* out) {
+  if (!flagged) {
+    if (avail == length) advance_base(f);
+    return avail;
+  }
+  std::memcpy(out + u.copied, block + u.copied, size_t(avail - u.copied));
+  u.copied = avail;
+  u.scan = x86_transform_part(f, out, u.scan, length, avail, FilterDirection::undo);
+  if (avail < length) return u.scan;
+  advance_base(f);
+  return length;
+}
+
 void unfilter_block_for_decoding(X86Filter& f, bool flagged, const uint8_t* block, int32_t length,
                                  uint8_t* out) {
-  if (flagged) {
-    std::memcpy(out, block, size_t(length));
-    x86_transform(f, out, length, FilterDirection::undo);
-  }
-  advance_base(f);
+  X86Unfilter u;
+  unfilter_block_part(f, u, flagged, block, length, length, out);
 }
 
 }  // namespace vek

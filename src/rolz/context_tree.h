@@ -1,11 +1,12 @@
-// The encoder's match finder. Each context byte has a ContextTree: its
-// positions sorted by the strings that start there, the newest on top, with
-// one node per ring slot, and a HeadTable that gives the top node for each
-// two-byte key.
+// The encoder's match finder. Each context byte has a tree of
+// ContextTreeNodes: its positions sorted by the strings that start there, the
+// newest on top, with one node per ring slot, and a row of heads that gives
+// the top node for each two-byte key.
 #pragma once
 
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "common/window.h"
 #include "rolz/slots.h"
 
@@ -68,10 +69,7 @@ inline uint32_t position_of_index(const ContextTrees& t, int c, int32_t index) {
 // How far the bytes at offsets a and b agree, from k on, up to limit.
 inline int match_length(const uint8_t* base, uint32_t a, uint32_t b, int k, int limit) {
   while (k + 8 <= limit) {
-    uint64_t x, y;
-    __builtin_memcpy(&x, base + a + k, 8);
-    __builtin_memcpy(&y, base + b + k, 8);
-    const uint64_t diff = x ^ y;
+    const uint64_t diff = load_le64(base + a + k) ^ load_le64(base + b + k);
     if (diff != 0) return k + (__builtin_ctzll(diff) >> 3);
     k += 8;
   }

@@ -1,0 +1,27 @@
+# Cross build for another Linux machine with Debian's cross compilers:
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/cross-linux.cmake -DVEK_CROSS=s390x-linux-gnu ...
+# Programs are linked statically and run under qemu-user (tests included, via
+# the emulator below), so no target libraries need be installed.
+set(VEK_CROSS "" CACHE STRING "Target triple, e.g. s390x-linux-gnu or aarch64-linux-gnu")
+if(NOT VEK_CROSS)
+  message(FATAL_ERROR "cross-linux.cmake: set VEK_CROSS to the target triple")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VEK_CROSS VEK_CROSS_PREFIX)
+string(REGEX REPLACE "-.*" "" VEK_CROSS_CPU "${VEK_CROSS}")
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${VEK_CROSS_CPU})
+set(CMAKE_C_COMPILER ${VEK_CROSS}-gcc)
+set(CMAKE_CXX_COMPILER ${VEK_CROSS}-g++)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+find_program(VEK_QEMU qemu-${VEK_CROSS_CPU}-static)
+if(NOT VEK_QEMU)
+  find_program(VEK_QEMU qemu-${VEK_CROSS_CPU})
+endif()
+if(VEK_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VEK_QEMU})
+endif()
+set(CMAKE_FIND_ROOT_PATH /usr/${VEK_CROSS} ${VEK_CROSS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
