@@ -6,6 +6,8 @@
 // A valid stream may restore a thousand times its size (runs of zeros cost a
 // few bits per 255 bytes), so the output is capped: past kOutputCap the run
 // stops without judging the rest, instead of being reported as a timeout.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +106,12 @@ static Decoded decode(const uint8_t* data, size_t size, bool fresh) {
     const vek_status whole = s == vek::Status::ok && p.done ? VEK_STREAM_END : vek_status(s);
     if (chunked.size() <= kOutputCap) {
       if (c != whole) fail("chunked input ends with another status", c, whole);
-      if (chunked != out)
+      // The decoder hands bytes out as it decodes, so a stream that fails
+      // may have given more of its start in chunks than whole, or less;
+      // what both gave must agree, and a stream that ends, all of it.
+      const size_t common = std::min(chunked.size(), out.size());
+      if ((whole == VEK_STREAM_END && chunked.size() != out.size()) ||
+          !std::equal(chunked.begin(), chunked.begin() + std::ptrdiff_t(common), out.begin()))
         fail("chunked input restores other bytes", (long long)chunked.size(), (long long)out.size());
     }
   }
