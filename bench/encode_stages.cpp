@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "encoder/tree_finder.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int time_file(const char* path) {
   std::vector<uint8_t> data(std::istreambuf_iterator<char>(f), {});
   data.resize(std::min<size_t>(data.size(), size_t{60} << 20));
   vek_encoder* e = nullptr;
-  if (vek_encoder_create(&e) != VEK_OK || !vek::init_context_trees(e->trees)) {
+  if (vek_encoder_create(&e) != VEK_OK || !vek::init_context_trees(e->finders.trees)) {
     std::fprintf(stderr, "vek_stages: out of memory\n");
     vek_encoder_destroy(e);
     return 1;
@@ -46,7 +47,7 @@ int time_file(const char* path) {
   for (int32_t s = 0; s < n; s += vek::kSliceSize) {
     const int32_t end = std::min(n, s + vek::kSliceSize);
     const double t0 = now_seconds();
-    vek::find_slice(e->trees, e->window.base, s, end, batch);
+    vek::find_slice(e->finders.trees, e->window.base, s, end, batch);
     batch.start = s;
     batch.end = end;
     const double t1 = now_seconds();

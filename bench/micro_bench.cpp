@@ -17,6 +17,9 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "encoder/fast_parse.h"
+#include "encoder/tree_finder.h"
+#include "format/block_trace.h"
 #include "vek/vek.hpp"
 
 namespace vek {
@@ -45,7 +48,7 @@ const std::vector<uint8_t>& binary() {
 struct Sink {
   std::vector<uint8_t> bytes;
   ByteSink sink{&bytes};
-  std::unique_ptr<CodedStream> cs = std::make_unique<CodedStream>();
+  std::unique_ptr<RangeEncoder> cs = std::make_unique<RangeEncoder>();
   Sink() {
     bytes.reserve(64 << 20);
     start_encoding(*cs, &sink);
@@ -82,7 +85,7 @@ void BM_DecodeBit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ByteSource src{s.bytes.data(), s.bytes.size()};
-    auto cs = std::make_unique<CodedStream>();
+    auto cs = std::make_unique<CodedInput>();
     start_decoding(*cs, &src);
     RangeDecoder rd = load_decoder(*cs);
     state.ResumeTiming();
@@ -137,7 +140,7 @@ void literal_decode_bench(benchmark::State& state, bool matched) {
     init_token_models(*models);
     std::memset(base, 0, data.size());
     ByteSource src{s.bytes.data(), s.bytes.size()};
-    auto cs = std::make_unique<CodedStream>();
+    auto cs = std::make_unique<CodedInput>();
     start_decoding(*cs, &src);
     RangeDecoder rd = load_decoder(*cs);
     state.ResumeTiming();
@@ -197,7 +200,7 @@ void BM_ParseSlice(benchmark::State& state) {
   MatchBatch& batch = e->batch[0];
   const int32_t warm = 256 << 10;
   for (int32_t s = 0; s < warm; s += kSliceSize) {
-    find_slice(e->trees, e->window.base, s, s + kSliceSize, batch);
+    find_slice(e->finders.trees, e->window.base, s, s + kSliceSize, batch);
     batch.start = s;
     batch.end = s + kSliceSize;
     encode_slice(parts, batch);
@@ -205,7 +208,7 @@ void BM_ParseSlice(benchmark::State& state) {
   int32_t s = warm;
   for (auto _ : state) {
     state.PauseTiming();
-    find_slice(e->trees, e->window.base, s, s + kSliceSize, batch);
+    find_slice(e->finders.trees, e->window.base, s, s + kSliceSize, batch);
     batch.start = s;
     batch.end = s + kSliceSize;
     state.ResumeTiming();
@@ -229,23 +232,15 @@ vek_encoder* level_encoder(int level, const std::vector<uint8_t>& data) {
   vek_encoder* e = nullptr;
   vek_encoder_create(&e);
   e->level = level;
-  const LevelParams& lp = level_params(level);
-  if (lp.search == MatchSearch::rings) {
-    ring_finder_obtain(e->rings, lp.ways, lp.long_ways, lp.hash_bits);
-  } else {
-    init_context_trees(e->trees);
-    e->trees.walk_budget = lp.walk_budget;
-  }
+  e->strategy = pick_strategy(level);
+  obtain_finders(e->finders, e->strategy);
   std::memcpy(e->window.base, data.data(), data.size());
   return e;
 }
 
 void find_level_slice(vek_encoder& e, int32_t s) {
   MatchBatch& batch = e.batch[0];
-  if (level_params(e.level).search == MatchSearch::rings)
-    ring_find_slice(e.rings, e.window.base, s, s + kSliceSize, batch);
-  else
-    find_slice(e.trees, e.window.base, s, s + kSliceSize, batch);
+  find_share(e.finders, e.strategy, e.window.base, s, s + kSliceSize, batch);
   batch.start = s;
   batch.end = s + kSliceSize;
 }
@@ -279,7 +274,7 @@ void BM_LevelParse(benchmark::State& state, const std::vector<uint8_t>& (*data)(
     if (lp.parse == Parse::optimal) {
       parse_slice(parts, e.batch[0]);
     } else {
-      fast_parse_slice(parts, e.rings, lp, s, s + kSliceSize);
+      fast_parse_slice(parts, e.finders.rings, lp, s, s + kSliceSize);
     }
   };
   const int32_t warm = 256 << 10;
@@ -341,9 +336,7 @@ void BM_CompressMessage(benchmark::State& state) {
       vek_encoder_create(&e);
     vek_in_buffer in{msg.data(), msg.size(), 0};
     vek_out_buffer o{out.data(), out.size(), 0};
-    vek_status st = VEK_OK;
-    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
-    if (st != VEK_STREAM_END) state.SkipWithError("compress failed");
+    if (compress_whole(e, o, in) != VEK_OK) state.SkipWithError("compress failed");
     if (!reuse) vek_encoder_destroy(e);
   }
   vek_encoder_destroy(kept);
@@ -502,9 +495,9 @@ TracedStream& traced(const std::string& path) {
   return t;
 }
 
-std::unique_ptr<CodedStream> start_stream(const std::vector<uint8_t>& bytes, ByteSource& src) {
+std::unique_ptr<CodedInput> start_stream(const std::vector<uint8_t>& bytes, ByteSource& src) {
   src = ByteSource{bytes.data(), bytes.size()};
-  auto cs = std::make_unique<CodedStream>();
+  auto cs = std::make_unique<CodedInput>();
   start_decoding(*cs, &src);
   return cs;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "chunked_decode.h"
+#include "cli/file_stream.h"
 #include "coder/coded_stream.h"
 #include "common/io.h"
 #include "common/window.h"
@@ -54,9 +55,13 @@ using namespace vek;
 constexpr int32_t kMaxBlocks = 8;
 constexpr int32_t kLongTokens = 1;  // at most, per run
 // Streams whose output is at most this long are also checked cut short and
-// with a byte appended; the two extra decodes cost too much on long ones.
+// with a byte appended, when the input's size is a multiple of 3; the two
+// extra decodes cost too much on long ones, and on every input they were a
+// third of the time (the end is checked the same way whatever came before).
 constexpr size_t kEndChecksUpTo = 65536;
-// Streams up to this size are also decoded from small chunks of input.
+// Streams up to this size are also decoded from small chunks of input
+// (1 + (size / 4) mod 61 bytes each), when the input's size is a multiple of
+// 4: on every input that took a quarter of the time.
 constexpr size_t kChunkedUpTo = 1024;
 
 [[noreturn]] void fail(const char* what) {
@@ -287,7 +292,7 @@ int32_t plan_block(Mirror& m, Decisions& in, int32_t start, int32_t block_end, s
   return x;
 }
 
-void encode_tokens(TokenModels& models, CodedStream& cs, const Mirror& m, const std::vector<Token>& tokens) {
+void encode_tokens(TokenModels& models, RangeEncoder& cs, const Mirror& m, const std::vector<Token>& tokens) {
   BitEncoder bits{cs};
   for (const Token& t : tokens) {
     code_token_kind(kind_flags(models, t.state, t.context), bits, t.kind);
@@ -322,11 +327,12 @@ Status decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& o
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  record_input(data, size);
   Decisions in(data, size);
   // Kept for the process, like the decoder (handles.h).
   static const auto mirror = std::make_unique<Mirror>();
   static const auto models = std::make_unique<TokenModels>();
-  static const auto cs = std::make_unique<CodedStream>();
+  static const auto cs = std::make_unique<RangeEncoder>();
   init_token_models(*models);
   std::vector<uint8_t> stream;
   ByteSink sink{&stream};
@@ -383,15 +389,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 
-  if (stream.size() <= kChunkedUpTo) {
+  if (stream.size() <= kChunkedUpTo && size % 4 == 0) {
     restored.clear();
-    if (decode_in_chunks(stream.data(), stream.size(), 1 + size % 61, restored, SIZE_MAX, false) !=
+    if (decode_in_chunks(stream.data(), stream.size(), 1 + size / 4 % 61, restored, SIZE_MAX, false) !=
             VEK_STREAM_END ||
         restored != expected)
       fail("the stream handed over in chunks restores differently");
   }
 
-  if (expected.size() <= kEndChecksUpTo) {
+  if (expected.size() <= kEndChecksUpTo && size % 3 == 0) {
     // The last four bytes are never decoded, yet they must all be there, and
     // nothing may follow them.
     std::vector<uint8_t> cut(stream.begin(), stream.end() - 1);

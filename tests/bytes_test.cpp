@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "encoder/levels.h"
+#include "encoder/ring_finder.h"
 #include "model/literal_model.h"
 #include "rolz/context_tree.h"
 

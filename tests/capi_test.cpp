@@ -7,7 +7,12 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "test_util.h"
 #include "vek/vek.h"
@@ -766,5 +771,28 @@ TEST(CApi, Version) {
                              "." + std::to_string(VEK_VERSION_PATCH);
   EXPECT_EQ(dotted, vek_version_string());
 }
+
+#if defined(__linux__)
+// Catches the machine's core count taken for the usable cores (a run under
+// taskset would time-slice its threads): a thread confined to one core sees
+// one.
+TEST(CApi, UsableCoresFollowTheAffinity) {
+  EXPECT_GE(vek_usable_cores(), 1);
+  int seen = 0;
+  std::thread([&] {
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    seen = vek_usable_cores();
+  }).join();
+  EXPECT_EQ(seen, 1);
+}
+#endif
 
 }  // namespace

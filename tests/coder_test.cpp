@@ -15,8 +15,8 @@ struct MemStreams {
   std::vector<uint8_t> bytes;
   ByteSink sink{&bytes};
   ByteSource source;
-  std::unique_ptr<CodedStream> enc = std::make_unique<CodedStream>();
-  std::unique_ptr<CodedStream> dec = std::make_unique<CodedStream>();
+  std::unique_ptr<RangeEncoder> enc = std::make_unique<RangeEncoder>();
+  std::unique_ptr<CodedInput> dec = std::make_unique<CodedInput>();
   MemStreams() { start_encoding(*enc, &sink); }
   void finish() {
     finish_encoding(*enc);

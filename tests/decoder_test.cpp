@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "cli/file_stream.h"
 #include "test_util.h"
 #include "token_script.h"
 

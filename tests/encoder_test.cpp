@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
+#include "cli/file_stream.h"
 #include "driver/driver.h"
 #include "test_util.h"
-#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -218,14 +218,44 @@ TEST(RoundTrip, FinderThreadsRunOnlyPastOneBlock) {
       const std::vector<uint8_t> data = test::text_bytes(size, 4);
       vek_in_buffer in{data.data(), data.size(), 0};
       vek_out_buffer o{out.data(), out.size(), 0};
-      vek_status st = VEK_OK;
-      while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
-      ASSERT_EQ(st, VEK_STREAM_END);
+      ASSERT_EQ(compress_whole(e, o, in), VEK_OK);
       EXPECT_EQ(e->pipeline.finders, size > kBlockSize ? row.finders : 0);
       ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
     }
   }
   vek_encoder_destroy(e);
+}
+
+// Catches a handle field that the first reset reads before anything wrote it
+// (a field added without a default): both handles are built in memory full
+// of junk, where new_handle's zero pages would hide it.
+template <class T>
+std::unique_ptr<T, void (*)(T*)> built_in_junk() {
+  void* mem = ::operator new(sizeof(T));
+  std::memset(mem, 0xA5, sizeof(T));
+  return {new (mem) T, [](T* h) {
+            h->~T();
+            ::operator delete(h);
+          }};
+}
+
+TEST(Handles, CreatedFieldsNeedNoZeroMemory) {
+  const auto e = built_in_junk<vek_encoder>();
+  EXPECT_FALSE(e->begun);
+  EXPECT_EQ(e->bytes_read, 0);
+  EXPECT_EQ(e->threads, 1);
+  EXPECT_EQ(e->level, VEK_LEVEL_DEFAULT);
+  EXPECT_EQ(e->window.base, nullptr);
+  EXPECT_EQ(e->finders.trees.memory, nullptr);
+  EXPECT_EQ(e->finders.rings.rings.slots, nullptr);
+  EXPECT_EQ(e->pipeline.finders, 0);
+  EXPECT_EQ(e->slice.serial, 0u);
+  const auto d = built_in_junk<vek_decoder>();
+  EXPECT_EQ(d->block_end, 0);
+  EXPECT_EQ(d->start, 0);
+  EXPECT_EQ(d->output_limit, 0u);
+  EXPECT_EQ(d->window.base, nullptr);
+  EXPECT_EQ(d->rings.slots, nullptr);
 }
 
 // Catches an encoder that splits an input past its stream's limit anywhere

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <memory>
 
+#include "cli/file_stream.h"
 #include "driver/driver.h"
 #include "test_util.h"
-#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -128,17 +128,15 @@ TEST(LevelChoice, OnlyTheLevelsFinderIsObtained) {
     SCOPED_TRACE(level);
     vek_encoder* e = nullptr;
     ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
-    EXPECT_EQ(e->trees.memory, nullptr);
+    EXPECT_EQ(e->finders.trees.memory, nullptr);
     ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
     uint8_t out[64];
     vek_in_buffer in{"abc", 3, 0};
     vek_out_buffer o{out, sizeof out, 0};
-    vek_status st = VEK_OK;
-    while (st == VEK_OK) st = vek_compress_stream(e, &o, &in, VEK_FINISH);
-    ASSERT_EQ(st, VEK_STREAM_END);
+    ASSERT_EQ(compress_whole(e, o, in), VEK_OK);
     const bool trees = level_params(level).search == MatchSearch::trees;
-    EXPECT_EQ(e->trees.memory != nullptr, trees);
-    EXPECT_EQ(e->rings.rings.slots != nullptr, !trees);
+    EXPECT_EQ(e->finders.trees.memory != nullptr, trees);
+    EXPECT_EQ(e->finders.rings.rings.slots != nullptr, !trees);
     vek_encoder_destroy(e);
   }
 }

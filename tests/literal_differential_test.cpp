@@ -122,7 +122,7 @@ TEST(LiteralDifferential, FastDecoderFollowsTheCoder) {
     std::vector<int> predicted(kLiterals);
     std::vector<uint8_t> stream;
     ByteSink sink{&stream};
-    auto cs = std::make_unique<CodedStream>();
+    auto cs = std::make_unique<RangeEncoder>();
     start_encoding(*cs, &sink);
     BitEncoder bits{*cs};
     for (int32_t pos = 0; pos < kLiterals; ++pos) {
@@ -135,7 +135,7 @@ TEST(LiteralDifferential, FastDecoderFollowsTheCoder) {
     finish_encoding(*cs);
 
     ByteSource src{stream.data(), stream.size()};
-    auto ds = std::make_unique<CodedStream>();
+    auto ds = std::make_unique<CodedInput>();
     ASSERT_TRUE(start_decoding(*ds, &src));
     RangeDecoder rd = load_decoder(*ds);
     for (int32_t pos = 0; pos < kLiterals; ++pos) {

@@ -94,7 +94,7 @@ struct ModelFixture : ::testing::Test {
   uint8_t* base = window_mem.data() + kWindowFront;  // enough window for position 0 and a few more
   std::vector<uint8_t> sink_bytes;
   ByteSink sink{&sink_bytes};
-  std::unique_ptr<CodedStream> cs = std::make_unique<CodedStream>();
+  std::unique_ptr<RangeEncoder> cs = std::make_unique<RangeEncoder>();
   void SetUp() override {
     init_token_models(*models);
     start_encoding(*cs, &sink);
@@ -178,7 +178,7 @@ TEST(ValueCode, SymbolsAndEscapes) {
     SCOPED_TRACE(c.value);
     std::vector<uint8_t> bytes;
     ByteSink sink{&bytes};
-    auto cs = std::make_unique<CodedStream>();
+    auto cs = std::make_unique<RangeEncoder>();
     start_encoding(*cs, &sink);
     uint16_t row[32];
     for (auto& p : row) p = kProb12Initial;
@@ -193,7 +193,7 @@ TEST(ValueCode, SymbolsAndEscapes) {
     EXPECT_EQ(moved, 5);
     finish_encoding(*cs);
     ByteSource src{bytes.data(), bytes.size()};
-    auto dc = std::make_unique<CodedStream>();
+    auto dc = std::make_unique<CodedInput>();
     ASSERT_TRUE(start_decoding(*dc, &src));
     RangeDecoder rd = load_decoder(*dc);
     uint16_t drow[32];

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "encoder/tree_finder.h"
 #include "test_util.h"
 
 namespace vek {
@@ -109,6 +110,43 @@ TEST_F(ParseFixture, EqualPriceKeepsTheFirst) {
   }
 }
 
+// Catches a literal of equal price replacing a match that already stands at
+// the next node (a "<=" in the literal's relax): on a slice of two positions
+// a history match of length 2 reaches node 2 from the start, and the literal
+// at the second position reaches it after a history match of length 1. Every
+// price is a whole number of bits, so the two paths' prices are set exactly:
+// the match 7 bits plus K (the 0 that ends its length symbol), the other
+// path 17 bits. K of 9, 10 and 11 bits: the match is cheaper, as dear, dearer.
+TEST_F(ParseFixture, EqualPriceLiteralKeepsTheStandingMatch) {
+  const int hist_len[5] = {2, 0, 0, 0, 0};
+  constexpr uint16_t kHalf = 2048 << 4;
+  struct Case {
+    int zero_bits;  // K
+    int32_t want;
+  } cases[] = {{9, kHist + 2}, {10, kHist + 2}, {11, kTokenLiteral}};
+  for (const Case& c : cases) {
+    setup(hist_len, {}, /*rolz_cheap=*/false);
+    batch->end = i + 2;
+    batch->count[1] = 0;
+    LiteralModel& lm = e->models.literal;
+    for (int32_t& p : lm.prob) p = 2048 << 12;  // a literal costs 8 bits, matched or not
+    uint16_t* f = kind_flags(e->models, 0, 'c');
+    f[0] = f[1] = f[2] = kHalf;  // literal flag 1 bit, history entry 0 3 bits
+    uint16_t* g = kind_flags(e->models, kStateAfterHistoryMatch[0], e->window.base[i]);
+    g[0] = kHalf;  // the second literal's flag 1 bit
+    g[1] = 16;     // a history match at the second position: 12 bits more
+    uint16_t* row = e->models.length_trees[kHistoryLengthRow + 0];
+    for (int n = 1; n < 32; ++n) row[n] = kHalf;  // length 1: 5 bits, length 2: 4 bits + K
+    row[17] = uint16_t((4096 - (4096 >> c.zero_bits)) << 4);
+    ASSERT_EQ(bit_price(price_table(), row[17] >> 4, 0), uint32_t(c.zero_bits) * 32768u);
+    parse();
+    EXPECT_EQ(e->slice.price[2], (c.want == kTokenLiteral ? 17u : 7u + unsigned(c.zero_bits)) * 32768u)
+        << c.zero_bits;
+    EXPECT_EQ(token_at(2), c.want) << c.zero_bits;
+    EXPECT_EQ(e->slice.nodes[2].length, c.want == kTokenLiteral ? 1 : 2) << c.zero_bits;
+  }
+}
+
 // Catches a token that crosses the slice end: a history match of 200 bytes
 // at the first of ten positions offers every length up to 200; the path to
 // the end node takes the one of length 10, the writer codes it and leaves
@@ -145,7 +183,7 @@ TEST(ParseKernels, EveryKernelLeavesTheSameNodes) {
   data.insert(data.end(), 5000, 0);
   vek_encoder* e = nullptr;
   ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
-  ASSERT_TRUE(init_context_trees(e->trees));
+  ASSERT_TRUE(init_context_trees(e->finders.trees));
   std::memcpy(e->window.base, data.data(), data.size());
   std::vector<uint8_t> sink_bytes;
   e->sink = ByteSink{&sink_bytes};
@@ -156,7 +194,7 @@ TEST(ParseKernels, EveryKernelLeavesTheSameNodes) {
   int kernels = 0;
   for (int32_t s = 0; s < int32_t(data.size()); s += kSliceSize) {
     const int32_t end = std::min(int32_t(data.size()), s + kSliceSize);
-    find_slice(e->trees, e->window.base, s, end, *batch);
+    find_slice(e->finders.trees, e->window.base, s, end, *batch);
     batch->start = s;
     batch->end = end;
     // Cleared before each parse: a node a kernel fails to reach must show.

@@ -14,7 +14,7 @@ namespace vek::test {
 
 struct TokenScript {
   std::unique_ptr<TokenModels> models = std::make_unique<TokenModels>();
-  std::unique_ptr<CodedStream> cs = std::make_unique<CodedStream>();
+  std::unique_ptr<RangeEncoder> cs = std::make_unique<RangeEncoder>();
   std::vector<uint8_t> bytes;
   ByteSink sink{&bytes};
   DataWindow window;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/file_stream.h"
 #include "encoder/encoder.h"
 #include "test_util.h"
-#include "vek/vek.hpp"
 
 namespace vek {
 namespace {

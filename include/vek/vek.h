@@ -148,6 +148,9 @@ VEK_API void vek_encoder_destroy(vek_encoder* encoder);
  * before a stream's first call (or after a reset). */
 #define VEK_MAX_THREADS 5
 VEK_API vek_status vek_encoder_set_threads(vek_encoder* encoder, int threads);
+/* The cores this process may run on (its affinity mask, not the machine's
+ * count), at least 1: what a thread count of 0 takes, before the cap. */
+VEK_API int vek_usable_cores(void);
 
 /* The compression level: 1 is the fastest, 9 (or 0, the default) the
  * smallest output. Every level writes a stream every decoder restores; the

@@ -6,11 +6,6 @@
 #include <cerrno>
 #include <new>
 #include <string>
-#include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace vek::cli {
 
@@ -74,35 +69,24 @@ Status check_nothing_follows(Codec& c) {
 // The affinity mask (taskset, cpusets), not the machine's count, so that a
 // run confined to one core does not time-slice finder threads against the
 // parser.
-unsigned usable_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
-#endif
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
+unsigned default_threads() { return std::min(unsigned(vek_usable_cores()), kDefaultThreads); }
 
-Status codec_create(Codec& c, bool encoding, int threads, int level, bool concatenated) {
+Status codec_open(Codec& c, bool encoding, int threads, int level, bool concatenated, std::FILE* in) {
   c = Codec{};
   c.encoding = encoding;
   c.concatenated = concatenated;
+  c.in_fd = fileno(in);
   c.chunk.reset(new (std::nothrow) uint8_t[kChunk]);
   c.made.reset(new (std::nothrow) uint8_t[kMade]);
   if (c.chunk == nullptr || c.made == nullptr) return Status::out_of_memory;
-  if (!encoding) {
-    Status s = make_decoder(c.decoder);
-    if (s == Status::ok && concatenated) s = Status(vek_decoder_set_concatenated(c.decoder.get(), 1));
-    return s;
+  if (encoding) {
+    Status s = make_encoder(c.encoder);
+    if (s == Status::ok) s = Status(vek_encoder_set_threads(c.encoder.get(), threads));
+    return s != Status::ok ? s : Status(vek_encoder_set_level(c.encoder.get(), level));
   }
-  Status s = make_encoder(c.encoder);
-  if (s == Status::ok) s = Status(vek_encoder_set_threads(c.encoder.get(), threads));
-  return s != Status::ok ? s : Status(vek_encoder_set_level(c.encoder.get(), level));
-}
-
-Status codec_begin_input(Codec& c, std::FILE* in) {
-  c.in_fd = fileno(in);
-  if (c.encoding) return Status::ok;
-  const Status s = refill(c);
+  Status s = make_decoder(c.decoder);
+  if (s == Status::ok && concatenated) s = Status(vek_decoder_set_concatenated(c.decoder.get(), 1));
+  if (s == Status::ok) s = refill(c);
   // A directory or a failing device fails its read: say so, not "empty".
   return s == Status::ok && c.input_done ? Status::empty_stream : s;
 }

@@ -14,8 +14,10 @@
 
 namespace vek::cli {
 
-// The cores this process may run on.
-unsigned usable_cores();
+// Compressing uses this many threads unless told otherwise, no more than
+// the cores this process may run on.
+inline constexpr unsigned kDefaultThreads = 4;
+unsigned default_threads();
 
 // What the steps have done so far. Compressing: in = input bytes done, out =
 // compressed bytes made. Restoring: in = compressed bytes read, out = bytes
@@ -43,13 +45,15 @@ struct Codec {
   int64_t ended = 0;  // streams ended so far
 };
 
-// Obtains the tables (threads and level: compressing only). concatenated:
-// restoring takes every stream of the input; otherwise exactly one, and any
-// byte after it is trailing data.
-Status codec_create(Codec& c, bool encoding, int threads, int level, bool concatenated);
-// Restoring reads the start of the compressed input here, so that an empty
-// one is reported before any output exists.
-Status codec_begin_input(Codec& c, std::FILE* in);
+// A job of either command-line form, in this order: codec_open, then the
+// form's own checks and the opening of the output, codec_begin_output, and
+// codec_step until done.
+//
+// Obtains the tables (threads and level: compressing only); restoring reads
+// the start of the compressed input here, so that an empty one is reported
+// before any output exists. concatenated: restoring takes every stream of
+// the input; otherwise exactly one, and any byte after it is trailing data.
+Status codec_open(Codec& c, bool encoding, int threads, int level, bool concatenated, std::FILE* in);
 // The output: null writes nothing (a test or a listing).
 Status codec_begin_output(Codec& c, std::FILE* out);
 // Codes one block; p.done is set by the step that ends the run.

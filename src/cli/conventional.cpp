@@ -118,8 +118,9 @@ struct Job {
 // More threads than the library can use are taken as its most, as xz and
 // zstd cap theirs.
 int thread_count(const Options& o) {
-  const unsigned cores = usable_cores();
-  const unsigned wanted = o.threads == 0 ? cores : o.threads < 0 ? std::min(cores, 4u) : unsigned(o.threads);
+  const unsigned wanted = o.threads == 0  ? unsigned(vek_usable_cores())
+                          : o.threads < 0 ? default_threads()
+                                          : unsigned(o.threads);
   return int(std::min(wanted, unsigned(VEK_MAX_THREADS)));
 }
 
@@ -161,7 +162,7 @@ bool open_input(Job& j) {
     report(j.shown, failure_text(j.codec, Status::read_failed, EBADF));
     return false;
   }
-  if (!j.encoding && j.from_stdin && !j.o.force && ::isatty(0)) {
+  if (!j.encoding && j.from_stdin && !j.o.force && is_terminal(0)) {
     report(j.shown, "compressed data is not read from a terminal (use -f to force)");
     return false;
   }
@@ -255,7 +256,7 @@ bool open_output(Job& j) {
     report_output_failure(j, Status::ok, errno);
     return false;
   }
-  if (j.encoding && !j.o.force && ::isatty(fileno(j.out.file))) {
+  if (j.encoding && !j.o.force && is_terminal(fileno(j.out.file))) {
     output_discard(j.out);
     report(j.out_shown, "compressed data is not written to a terminal (use -f to force)");
     return false;
@@ -314,10 +315,8 @@ bool transcode(Job& j) {
   const Clock::time_point start = Clock::now();
   if (!output_allowed(j)) return false;
   errno = 0;
-  Status s = codec_create(j.codec, j.encoding, thread_count(j.o), j.o.level, true);
-  if (s == Status::ok && !j.encoding) s = codec_begin_input(j.codec, j.in);
+  Status s = codec_open(j.codec, j.encoding, thread_count(j.o), j.o.level, true, j.in);
   if (s == Status::ok && !open_output(j)) return false;
-  if (s == Status::ok && j.encoding) s = codec_begin_input(j.codec, j.in);
   if (s == Status::ok) s = codec_begin_output(j.codec, j.out.file);  // null for nothing
   Progress p{};
   const int64_t total = S_ISREG(j.in_st.st_mode) ? int64_t(j.in_st.st_size) : 0;
@@ -359,12 +358,13 @@ bool process(const Options& o, const char* path) {
   bool ok = choose_output(j) && open_input(j) && transcode(j);
   codec_end(j.codec);
   if (j.out.file != nullptr) output_discard(j.out);
+  const FileId read_id = j.in != nullptr ? id_of_fd(fileno(j.in)) : FileId{};
   if (j.in != nullptr && j.in != stdin) std::fclose(j.in);
   // Only data that now sits in a regular file this run wrote lets the input
   // go, and only while its name still leads to the file that was read.
   if (ok && o.remove_input && j.out.committed) {
     const FileId now = id_of_path(path);
-    if (!now.exists || now.dev != j.in_st.st_dev || now.ino != j.in_st.st_ino) {
+    if (!now.exists || now.dev != read_id.dev || now.ino != read_id.ino) {
       report(j.shown, "not removed: the name no longer leads to the file that was read");
       ok = false;
     } else if (::unlink(path) != 0) {
@@ -396,7 +396,7 @@ int conventional_main(int argc, char** argv, const Options& defaults) {
   }
   // Nothing named and nothing to read but a terminal: typing data into a
   // compressor is rarely meant (-f reads it).
-  if (o.files.empty() && o.action == Action::compress && !o.force && ::isatty(0)) {
+  if (o.files.empty() && o.action == Action::compress && !o.force && is_terminal(0)) {
     std::fprintf(stderr,
                  "vek: no FILE named, and standard input is a terminal (use -f to read it)\n"
                  "Try 'vek --help' for more information.\n");
@@ -406,7 +406,7 @@ int conventional_main(int argc, char** argv, const Options& defaults) {
   if (o.output != nullptr && o.files.size() > 1)
     return usage_error("-o names the output of one input FILE only");
   if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
-  g_meter.enabled = !o.quiet && ::isatty(2);
+  g_meter.enabled = !o.quiet && is_terminal(2);
   bool all_ok = true;
   note_thread_cap(o);
   for (const char* f : o.files) all_ok = process(o, f) && all_ok;

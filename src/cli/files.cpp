@@ -325,6 +325,8 @@ bool names_closed_stream(const char* path, int dash_fd) {
   return n >= 0 && n <= 2 && g_closed[n];
 }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 mode_t default_file_mode() { return 0666 & ~g_umask; }
 
 FileId id_of_fd(int fd) {
@@ -337,16 +339,6 @@ FileId id_of_path(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) return {};
   return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
-}
-
-bool same_regular_file(const FileId& a, const FileId& b) {
-  return a.exists && b.exists && a.regular && a.dev == b.dev && a.ino == b.ino;
-}
-
-bool is_standard_output(const char* path) {
-  if (std::strcmp(path, "-") == 0) return true;
-  const FileId out = id_of_fd(1), named = id_of_path(path);
-  return out.exists && named.exists && out.dev == named.dev && out.ino == named.ino;
 }
 
 bool output_open(OutputFile& out, const char* path, const OutputRules& rules) {
@@ -414,28 +406,6 @@ void output_discard(OutputFile& out) {
     std::fclose(f);
   }
   if (!out.in_place) remove_temp();
-}
-
-std::string printable(const char* name) {
-  std::string s;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != 0x7F) {
-      s += char(c);
-    } else if (c == '\n') {
-      s += "\\n";
-    } else if (c == '\t') {
-      s += "\\t";
-    } else if (c == '\r') {
-      s += "\\r";
-    } else {
-      static const char kHex[] = "0123456789abcdef";
-      s += "\\x";
-      s += kHex[c >> 4];
-      s += kHex[c & 15];
-    }
-  }
-  return s;
 }
 
 }  // namespace vek::cli

@@ -9,11 +9,17 @@
 // at worst the hidden temporary. Anything that is not a regular file (a
 // terminal, a pipe, a device, a descriptor by name) is written where it
 // stands and never removed or truncated.
+//
+// files.cpp implements this on POSIX systems, files_windows.cpp on Windows,
+// where the same rules hold as far as the system has the means (README, "On
+// Windows"); files_common.cpp holds what both share.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,14 +38,17 @@ void prepare_process();
 // would silently be /dev/null's.
 bool names_closed_stream(const char* path, int dash_fd);
 
+// True when fd is a terminal (on Windows a console, not any character device).
+bool is_terminal(int fd);
+
 // The permission bits a new file gets when nothing else decides them.
 mode_t default_file_mode();
 
 struct FileId {
   bool exists = false;
   bool regular = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  uint64_t dev = 0;  // Windows: the volume's serial number
+  uint64_t ino = 0;  // Windows: the file's index on it
 };
 FileId id_of_fd(int fd);
 FileId id_of_path(const char* path);  // follows links
@@ -89,4 +98,30 @@ void output_discard(OutputFile& out);
 // The name as it may be printed: control characters escaped.
 std::string printable(const char* name);
 
+// Where output that is thrown away goes.
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
 }  // namespace vek::cli
+
+#ifdef _WIN32
+// The few POSIX names the two forms use that Windows lacks, with the meaning
+// they can have there: its C library sees no symbolic links (stat follows
+// them), and its descriptors are never inherited by a program started here.
+#ifndef S_ISLNK
+#define S_ISLNK(m) false
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC _O_NOINHERIT
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
+#endif

@@ -49,14 +49,9 @@ vek_status vek_compress(void* dst, size_t capacity, size_t* written, const void*
   if (s == VEK_OK) s = vek_encoder_set_level(e, level);
   vek_out_buffer out{dst, capacity, 0};
   vek_in_buffer in{src, size, 0};
-  // Each call returns after a block; it stopped for room when output waits.
-  while (s == VEK_OK) {
-    s = vek_compress_stream(e, &out, &in, VEK_FINISH);
-    if (s == VEK_OK && vek_encoder_pending(e) > 0) break;
-  }
+  if (s == VEK_OK) s = compress_whole(e, out, in);
   vek_encoder_destroy(e);
-  if (s == VEK_OK) return VEK_OUTPUT_TOO_SMALL;  // it stopped for room
-  if (s != VEK_STREAM_END) return s;
+  if (s != VEK_OK) return s;
   *written = out.pos;
   return VEK_OK;
 }

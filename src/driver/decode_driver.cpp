@@ -5,13 +5,13 @@
 #include <new>
 
 #include "common/memory.h"
-#include "driver/driver.h"
+#include "driver/decoder_handle.h"
 
 using namespace vek;
 
 namespace vek {
 
-int32_t decode_block_header(RangeDecoder& rd, CodedStream& cs) {
+int32_t decode_block_header(RangeDecoder& rd, CodedInput& cs) {
   if (decode_bit(rd, cs, 4095)) return kBlockSize;
   return int32_t(decode_direct_bits(rd, cs, 17));
 }
@@ -30,8 +30,7 @@ void begin_stream(vek_decoder& d) {
   rings_clear(d.rings);
   init_token_models(d.models);
   d.filter = X86Filter{};
-  d.none = ByteSource{};
-  start_fed_decoding(d.cs, &d.none);
+  start_fed_decoding(d.cs);
   d.start = 0;
   d.block_end = 0;
   d.x = 0;
@@ -63,8 +62,6 @@ vek_status vek_decoder_create(vek_decoder** out) {
     vek_decoder_destroy(d);
     return VEK_OUT_OF_MEMORY;
   }
-  d->output_limit = 0;
-  d->concatenated = false;
   vek_decoder_reset(d);
   *out = d;
   return VEK_OK;
@@ -147,9 +144,8 @@ enum class Step { progress, starved, failed };
 // the registers.
 Step decode_header(vek_decoder& d) {
   unread_to_front(d);
-  CodedStream& cs = d.cs;
-  const uint32_t code = cs.code, range = cs.range;
-  const int32_t cursor = cs.cursor;
+  CodedInput& cs = d.cs;
+  const DecoderMark mark = mark_decoder(cs);
   RangeDecoder rd = load_decoder(cs);
   const int32_t length = decode_block_header(rd, cs);
   const bool filtered = length != 0 && decode_bit(rd, cs, 16);
@@ -158,9 +154,7 @@ Step decode_header(vek_decoder& d) {
   constexpr int64_t kUnreadFlushBytes = 4;
   if (read_past_end(d) || (length == 0 && cs.file_bytes < consumed_bytes(cs) + kUnreadFlushBytes)) {
     d.stuck_at = cs.file_bytes;
-    cs.code = code;
-    cs.range = range;
-    cs.cursor = cursor;
+    rewind_decoder(cs, mark);
     return Step::starved;
   }
   if (length == 0) {
@@ -211,7 +205,7 @@ Step stalled(vek_decoder& d, bool moved) {
 // hold, then (once fewer remain than the longest token may take) one at a
 // time, each taken back if it ran past them.
 Step decode_body(vek_decoder& d, bool last_input) {
-  CodedStream& cs = d.cs;
+  CodedInput& cs = d.cs;
   uint8_t* const base = d.window.base;
   if (last_input) {
     // No more bytes will come, so none is worth waiting for: decode on, and
@@ -259,12 +253,12 @@ void hand_out(vek_decoder& d, vek_out_buffer& out) {
 // past the stream's end they are the caller's (or the next stream's), before
 // it they come again.
 void give_back(vek_decoder& d, vek_in_buffer& in, size_t taken_before) {
-  CodedStream& cs = d.cs;
+  CodedInput& cs = d.cs;
   const int64_t used = d.finished ? d.stream_bytes : consumed_bytes(cs);
   const int64_t unused = std::min<int64_t>(cs.file_bytes - used, int64_t(in.pos - taken_before));
   if (unused > 0) {
     in.pos -= size_t(unused);
-    cs.file_bytes -= unused;
+    coded_stream_give_back(cs, unused);
     if (d.stuck_at >= cs.file_bytes) d.stuck_at = -1;
   }
 }
@@ -279,7 +273,7 @@ void next_stream(vek_decoder& d) {
 }
 
 vek_status decode(vek_decoder& d, vek_out_buffer& out, vek_in_buffer& in, vek_action action) {
-  CodedStream& cs = d.cs;
+  CodedInput& cs = d.cs;
   const uint8_t* const src = static_cast<const uint8_t*>(in.src);
   size_t taken_before = in.pos;
   const int64_t blocks_before = d.blocks;
@@ -303,7 +297,7 @@ vek_status decode(vek_decoder& d, vek_out_buffer& out, vek_in_buffer& in, vek_ac
     in.pos += coded_stream_append(cs, src + in.pos, in.size - in.pos);
     Step step;
     if (!d.primed) {
-      if (cs.file_bytes < 5) {
+      if (cs.file_bytes < kPrimingBytes) {
         step = Step::starved;
       } else {
         prime_fed_decoding(cs);

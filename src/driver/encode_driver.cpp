@@ -9,13 +9,13 @@
 #endif
 
 #include "common/memory.h"
-#include "driver/driver.h"
+#include "driver/encoder_handle.h"
 
 using namespace vek;
 
 namespace vek {
 
-void encode_block_header(CodedStream& cs, int32_t length) {
+void encode_block_header(RangeEncoder& cs, int32_t length) {
   encode_bit(cs, length == kBlockSize, 4095);
   if (length < kBlockSize) encode_direct_bits(cs, uint32_t(length), 17);
 }
@@ -23,15 +23,6 @@ void encode_block_header(CodedStream& cs, int32_t length) {
 }  // namespace vek
 
 namespace {
-
-// The cores this process may run on (its affinity mask, not the machine's).
-int usable_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  return int(std::max(std::thread::hardware_concurrency(), 1u));
-}
 
 // Decides a block's flag as soon as it is read, and filters it in place.
 void decide_filter(vek_encoder& e, uint8_t* block, int32_t length) {
@@ -79,10 +70,8 @@ void match_worker(vek_encoder* e, int me) {
     }
     const double t0 = now_seconds();
     MatchBatch& batch = e->batch[n % kBatches];
-    if (level_params(e->level).search == MatchSearch::rings)
-      ring_find_slice(e->rings, e->window.base, int32_t(pos), int32_t(end), batch, mp.ring_parts[me]);
-    else
-      find_slice(e->trees, e->window.base, int32_t(pos), int32_t(end), batch, mp.owned[me]);
+    find_share(e->finders, e->strategy, e->window.base, int32_t(pos), int32_t(end), batch,
+               FinderShare{mp.owned[me], mp.ring_parts[me]});
     const double t1 = now_seconds();
     bool last;
     {
@@ -96,13 +85,13 @@ void match_worker(vek_encoder* e, int me) {
   }
 }
 
-// Starts threads - 1 finders (fewer if threads cannot be started: the bytes
-// do not depend on the count). The ring finder's tables come in fixed parts,
-// so its finders take whole parts, dealt once.
+// Starts threads - 1 finders (fewer if threads cannot be started, or the
+// strategy cannot use them: the bytes do not depend on the count). The ring
+// finder's tables come in fixed parts, so its finders take whole parts,
+// dealt once.
 void start_pipeline(vek_encoder& e) {
   MatchPipeline& mp = e.pipeline;
-  const bool rings = level_params(e.level).search == MatchSearch::rings;
-  const int finders = std::min(e.threads - 1, rings ? kRingParts : kMaxFinders);
+  const int finders = std::min({e.threads - 1, e.strategy.max_helpers, kMaxFinders});
   if (finders <= 0) return;
   // Context bytes dealt round-robin: neighbouring bytes (letters, digits)
   // are the busy ones, so this spreads them.
@@ -122,21 +111,11 @@ void start_pipeline(vek_encoder& e) {
   }
 }
 
-// Only the finder the level uses is held; the other one is given back.
+// A stream's first call: the level's strategy, and only the finder it uses.
 bool obtain_finder(vek_encoder& e) {
-  const LevelParams& lp = level_params(e.level);
-  if (lp.search == MatchSearch::rings) {
-    stop_pipeline(e);
-    context_trees_release(e.trees);
-    if (e.rings.short_key.ways != lp.ways || e.rings.long_key.ways != lp.long_ways ||
-        e.rings.short_key.bits != lp.hash_bits)
-      ring_finder_release(e.rings);
-    return e.rings.rings.slots != nullptr || ring_finder_obtain(e.rings, lp.ways, lp.long_ways, lp.hash_bits);
-  }
-  ring_finder_release(e.rings);
-  if (e.trees.memory == nullptr && !init_context_trees(e.trees)) return false;
-  e.trees.walk_budget = lp.walk_budget;
-  return true;
+  stop_pipeline(e);  // no finder may run while the other is given back
+  e.strategy = pick_strategy(e.level);
+  return obtain_finders(e.finders, e.strategy);
 }
 
 // Deals the context bytes of the block [start, end) among the workers and the
@@ -155,7 +134,7 @@ void deal_contexts(vek_encoder& e, int32_t start, int32_t end) {
     const double clamped = std::clamp(share, 0.0, 0.5);
     mp.main_share = mp.main_share < 0 ? clamped : (mp.main_share + clamped) / 2;
   } else if (mp.main_share < 0) {
-    return;  // nothing measured yet: keep the dealing of encoder_set_threads
+    return;  // nothing measured yet: keep start_pipeline's round-robin dealing
   }
   mp.main_find_seconds = mp.parse_seconds = 0;
   for (int i = 0; i < w; ++i) mp.worker_find_seconds[i] = 0;
@@ -194,14 +173,9 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
     decide_filter(e, e.window.base + window_offset(end), next_len);
   }
   EncoderParts parts{e.models, e.cs, e.slice, e.window.base};
-  const LevelParams& lp = level_params(e.level);
-  const bool rings = lp.search == MatchSearch::rings;
-  if (lp.parse != Parse::optimal) {
-    for (int32_t s = start; s < end; s += kSliceSize) {
-      const int32_t slice_end = std::min(end, s + kSliceSize);
-      fast_parse_slice(parts, e.rings, lp, s, slice_end);
-      write_slice(parts, s, slice_end);
-    }
+  if (!e.strategy.batched) {
+    for (int32_t s = start; s < end; s += kSliceSize)
+      code_unbatched_slice(parts, e.finders, e.strategy, s, std::min(end, s + kSliceSize));
     ++e.blocks;
     return;
   }
@@ -209,7 +183,7 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
   if (mp.finders > 0) {
     {
       std::lock_guard<std::mutex> lock(mp.mu);
-      if (!rings) deal_contexts(e, start, end);  // the ring finders keep their parts
+      if (e.strategy.dealt_by_load) deal_contexts(e, start, end);
       mp.published_end = end;
     }
     mp.cv.notify_all();
@@ -222,15 +196,14 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
     if (mp.finders > 0) {
       if (mp.main_finds) {
         const double t0 = now_seconds();
-        find_slice(e.trees, e.window.base, s, slice_end, batch, mp.main_owned);
+        find_share(e.finders, e.strategy, e.window.base, s, slice_end, batch,
+                   FinderShare{.owned = mp.main_owned});
         mp.main_find_seconds += now_seconds() - t0;
       }
       std::unique_lock<std::mutex> lock(mp.mu);
       mp.cv.wait(lock, [&] { return mp.done[slot] == mp.finders; });
-    } else if (rings) {
-      ring_find_slice(e.rings, e.window.base, s, slice_end, batch);
     } else {
-      find_slice(e.trees, e.window.base, s, slice_end, batch);
+      find_share(e.finders, e.strategy, e.window.base, s, slice_end, batch);
     }
     batch.start = s;
     batch.end = slice_end;
@@ -289,8 +262,7 @@ void begin_stream(vek_encoder& e) {
   if (e.begun) stop_pipeline(e);
   // Only what the last stream touched goes back to zero.
   rezero(e.window.base, size_t(std::min<int64_t>(e.bytes_read, kWindowSize)));
-  if (e.trees.memory != nullptr) context_trees_clear(e.trees);
-  if (e.rings.rings.slots != nullptr) ring_finder_clear(e.rings);
+  clear_finders(e.finders);
   init_token_models(e.models);
   e.slices_coded = 0;
   e.filter = X86Filter{};
@@ -345,8 +317,7 @@ vek_status encode(vek_encoder& e, vek_out_buffer& out, vek_in_buffer& in, vek_ac
       // Finders pay off only past one block (starting them costs about a
       // millisecond), and they join only at the stream's start: they count
       // slices from 0.
-      if (start == 0 && e.bytes_read > end && e.pipeline.finders == 0 &&
-          level_params(e.level).parse == Parse::optimal)
+      if (start == 0 && e.bytes_read > end && e.pipeline.finders == 0 && e.strategy.batched)
         start_pipeline(e);
       encode_block(e, start, end);
       e.next_start += kBlockSize;
@@ -366,7 +337,29 @@ vek_status encode(vek_encoder& e, vek_out_buffer& out, vek_in_buffer& in, vek_ac
 
 }  // namespace
 
+namespace vek {
+
+vek_status compress_whole(vek_encoder* e, vek_out_buffer& out, vek_in_buffer& in) {
+  // Each call returns after a block; it stopped for room when output waits.
+  vek_status s = VEK_OK;
+  while (s == VEK_OK) {
+    s = vek_compress_stream(e, &out, &in, VEK_FINISH);
+    if (s == VEK_OK && vek_encoder_pending(e) > 0) return VEK_OUTPUT_TOO_SMALL;
+  }
+  return s == VEK_STREAM_END ? VEK_OK : s;
+}
+
+}  // namespace vek
+
 extern "C" {
+
+int vek_usable_cores(void) {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return int(std::max(std::thread::hardware_concurrency(), 1u));
+}
 
 vek_status vek_encoder_create(vek_encoder** out) {
   if (out == nullptr) return VEK_BAD_ARGUMENT;
@@ -386,9 +379,6 @@ vek_status vek_encoder_create(vek_encoder** out) {
     return VEK_OUT_OF_MEMORY;
   }
   (void)price_table();
-  e->threads = 1;
-  e->level = VEK_LEVEL_DEFAULT;
-  e->stream_limit = VEK_MAX_INPUT_SIZE;
   vek_encoder_reset(e);
   *out = e;
   return VEK_OK;
@@ -398,14 +388,13 @@ void vek_encoder_destroy(vek_encoder* e) {
   if (e == nullptr) return;
   stop_pipeline(*e);
   window_release(e->window);
-  context_trees_release(e->trees);
-  ring_finder_release(e->rings);
+  release_finders(e->finders);
   delete_handle(e);
 }
 
 vek_status vek_encoder_set_threads(vek_encoder* e, int threads) {
   if (e == nullptr || e->begun || threads < 0 || threads > VEK_MAX_THREADS) return VEK_BAD_ARGUMENT;
-  if (threads == 0) threads = std::min(usable_cores(), VEK_MAX_THREADS);
+  if (threads == 0) threads = std::min(vek_usable_cores(), VEK_MAX_THREADS);
   if (threads == e->threads) return VEK_OK;
   stop_pipeline(*e);  // the first call starts the finders the level uses
   e->threads = threads;

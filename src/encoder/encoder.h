@@ -28,6 +28,10 @@
 namespace vek {
 
 inline constexpr int32_t kTokenLiteral = 65536;
+// A history match this long or longer leaves the ROLZ matches only the
+// lengths past it (shorter ones are offered from 1 up, whatever history
+// offers).
+inline constexpr int kRolzAfterHistory = kMaxMatch - 1;
 inline constexpr int kParseNodes = kSliceSize + kMaxMatch;  // tokens may reach past the slice end
 // The relax loops compare a whole vector of lengths at a time and may read
 // this many entries past the last length of a price row or node array.
@@ -39,16 +43,13 @@ struct ParseNode {
   int32_t token;
   int16_t length;  // back-link; the writer turns it into the forward length
   int16_t state;
-  int32_t history[5];
+  int32_t history[kHistoryEntries];
 };
 static_assert(sizeof(ParseNode) == 28);
 
-// The kind flags' prices under one (coding state, context byte): the flags
-// of a literal, of a ROLZ match, and of a match of each history entry.
+// The kind flags' prices under one (coding state, context byte), by kind.
 struct KindPrices {
-  uint32_t literal;
-  uint32_t rolz;
-  uint32_t history[5];
+  uint32_t by_kind[kKinds];
   uint32_t serial;
 };
 
@@ -63,16 +64,9 @@ struct ParseScratch {
   KindPrices kind_prices[kCodingStates][256];
   uint32_t index_symbol_price[256][32];  // tree price of each index symbol
   uint32_t index_symbol_serial[256][32];
-  uint32_t serial;  // the current slice's number, from 1
+  uint32_t serial = 0;  // the current slice's number, from 1
 };
 
-// The ROLZ candidates of every position of one slice with their source
-// positions. The match finder depends only on the window and its own trees,
-// never on the models, so a slice's candidates can be found before it is
-// parsed (or while another thread parses the slice before it) without
-// changing anything. Each context byte's tree sees only the positions that
-// follow that byte, so contexts can also be split among several finders:
-// every position's list has a fixed place of its own.
 // One ROLZ candidate as the parser takes it: the index is what the token
 // codes, the source is where its bytes come from.
 struct Candidate {
@@ -81,6 +75,14 @@ struct Candidate {
   int32_t source;
 };
 
+// The ROLZ candidates of every position of one slice with their source
+// positions. The match finders depend only on the window and their own
+// tables, never on the models, so a slice's candidates can be found before
+// it is parsed (or while another thread parses the slice before it) without
+// changing anything. Each context byte's candidates come only from the
+// positions that follow that byte, so contexts can also be split among
+// several finders: every position's list has a fixed place of its own.
+
 struct MatchBatch {
   int32_t start;
   int32_t end;
@@ -88,16 +90,9 @@ struct MatchBatch {
   Candidate list[kSliceSize][kMaxCandidates];
 };
 
-// Runs find_matches, in order, for every position of the slice whose context
-// byte c has owned[c] set (all of them when owned is null). Writes only those
-// positions' lists: the slice's bounds are the caller's to set, since several
-// finders may fill one batch at once.
-void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
-                const bool* owned = nullptr);
-
 struct EncoderParts {
   TokenModels& models;
-  CodedStream& cs;
+  RangeEncoder& cs;
   ParseScratch& slice;
   uint8_t* base;  // the window
 };

@@ -1,28 +1,13 @@
-// The ring levels' match finder and the level table.
+// The ring levels' match finder.
+#include "encoder/ring_finder.h"
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
 #include "common/memory.h"
-#include "encoder/levels.h"
 
 namespace vek {
-
-static constexpr LevelParams kLevels[kMaxLevel] = {
-    // Levels 1 up, a row each (the last, the default, writes fixed bytes):
-    // search, parse, walk budget, ways, long ways, hash bits, history tests,
-    // hash inside, literal, skip
-    {MatchSearch::rings, Parse::greedy, 0, 4, 0, 20, 5, true, 24, 32},
-    {MatchSearch::rings, Parse::lazy, 0, 4, 0, 20, 5, true, 32, 32},
-    {MatchSearch::rings, Parse::lazy, 0, 4, 4, 20, 5, true, 32, 32},
-    {MatchSearch::rings, Parse::lazy, 0, 8, 8, 19, 5, true, 32, 32},
-    {MatchSearch::rings, Parse::optimal, 0, 4, 4, 20, 0, false, 0, 0},
-    {MatchSearch::rings, Parse::optimal, 0, 8, 8, 19, 0, false, 0, 0},
-    {MatchSearch::trees, Parse::optimal, 15, 0, 0, 0, 0, false, 0, 0},
-    {MatchSearch::trees, Parse::optimal, 20, 0, 0, 0, 0, false, 0, 0},
-    {MatchSearch::trees, Parse::optimal, kWalkBudget, 0, 0, 0, 0, false, 0, 0},
-};
-const LevelParams& level_params(int level) { return kLevels[level - kMinLevel]; }
 
 static size_t bucket_bytes(const SlotBuckets& b) {
   return (size_t{1} << b.bits) * size_t(b.ways) * sizeof(SlotEntry);

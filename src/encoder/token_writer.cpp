@@ -33,7 +33,7 @@ void write_slice(EncoderParts& e, int32_t start, int32_t end) {
     uint16_t* f = kind_flags(t, s, c);
     if (token == kTokenLiteral) {
       code_token_kind(f, bits, kLiteral);
-      const int predicted = s >= 8 ? base[window_offset(p - n.history[0])] : -1;
+      const int predicted = literal_is_matched(s) ? base[window_offset(p - n.history[0])] : -1;
       code_literal(t.literal, bits, base, p, base[off], predicted);
     } else if (token < kTokenLiteral) {
       code_token_kind(f, bits, kRolzMatch);

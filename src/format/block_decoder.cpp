@@ -3,9 +3,9 @@
 //   kind flags      unary, Prob12 [state][context byte][flag], shift 4
 //   kind 0          the literal: plain when state <= 7, matched against the
 //                   byte at distance history[0] when state >= 8
-//   kind 1          length: value code, LengthTrees row = context byte (shift 5)
-//                   index:  value code, IndexTrees row = context byte (shift 6)
-//   kinds 2..6      length: value code, LengthTrees row 256 + state
+//   kind 1          length: value code, length_trees row = context byte (shift 5)
+//                   index:  value code, index_trees row = context byte (shift 6)
+//   kinds 2..6      length: value code, length_trees row 256 + state
 //
 // Every item's context is the byte before the token. Once the token is
 // restored, each position it covers goes into the ring its own previous
@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "format/block_trace.h"
 
 namespace vek {
 
@@ -89,12 +90,12 @@ inline void insert_position(OffsetRings& rings, const uint8_t* base, int32_t x, 
 }
 
 template <bool kOne, class Trace>
-DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x_io,
+DecodeCheck decode_from(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t& x_io,
                         int32_t end, int64_t stop_at, TokenUndo* undo, Trace trace) {
   RangeDecoder rd = load_decoder(cs);
   BitDecoder<true> bits{rd, cs};
   int s = t.coding_state;
-  int32_t h[5];
+  int32_t h[kHistoryEntries];
   std::memcpy(h, t.match_history, sizeof h);
   DecodeCheck result = DecodeCheck::ok;
 
@@ -106,7 +107,7 @@ DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uin
     if (!kOne && cs.buffer_origin + (rd.next - cs.buffer) + kReadAhead > stop_at) break;
     const int kind = code_token_kind(kind_flags(t, s, c), bits, 0);
     if (kind == kLiteral) {
-      const int predicted = s >= 8 ? base[window_offset(x - h[0])] : -1;
+      const int predicted = literal_is_matched(s) ? base[window_offset(x - h[0])] : -1;
       if constexpr (kOne) {
         undo->window_copy[0] = base[p];
         undo->window_bytes = 1;
@@ -168,33 +169,31 @@ DecodeCheck decode_from(TokenModels& t, CodedStream& cs, OffsetRings& rings, uin
 
 }  // namespace
 
-DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
+DecodeCheck decode_block(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t start,
                          int32_t end) {
   assert(start <= end && end - start <= kBlockSize);
   return decode_from<false>(t, cs, rings, base, start, end, INT64_MAX, nullptr, NoTrace{});
 }
 
-DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+DecodeCheck decode_tokens(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
                           int32_t end, int64_t stop_at) {
   return decode_from<false>(t, cs, rings, base, x, end, stop_at, nullptr, NoTrace{});
 }
 
-DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+DecodeCheck decode_token_undoable(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base,
                                   int32_t& x, int32_t end, TokenUndo& u) {
   const uint8_t c = byte_before(base, x);
   const int s = t.coding_state;
   u.x = x;
   u.coding_state = s;
   std::memcpy(u.match_history, t.match_history, sizeof u.match_history);
-  u.code = cs.code;
-  u.range = cs.range;
-  u.cursor = cs.cursor;
-  u.buffer_origin = cs.buffer_origin;
+  u.coder = mark_decoder(cs);
   u.rows[0] = kind_flags(t, s, c);
   u.rows[1] = t.length_trees[c];
   u.rows[2] = t.length_trees[kHistoryLengthRow + s];
   u.rows[3] = t.index_trees[c];
-  for (int k = 0; k < 4; ++k) std::memcpy(u.row_copy[k], u.rows[k], k == 0 ? 6 * sizeof(uint16_t) : 64);
+  for (int k = 0; k < 4; ++k)
+    std::memcpy(u.row_copy[k], u.rows[k], k == 0 ? kKindFlags * sizeof(uint16_t) : 64);
   const LiteralRows lr = literal_rows(t.literal, base, x);
   u.literal_rows[0] = lr.r1;
   u.literal_rows[1] = lr.r2;
@@ -207,16 +206,14 @@ DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& 
   return decode_from<true>(t, cs, rings, base, x, end, INT64_MAX, &u, NoTrace{});
 }
 
-void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+void undo_token(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
                 const TokenUndo& u) {
   x = u.x;
   t.coding_state = u.coding_state;
   std::memcpy(t.match_history, u.match_history, sizeof u.match_history);
-  cs.code = u.code;
-  cs.range = u.range;
-  cs.cursor = u.cursor;
-  cs.buffer_origin = u.buffer_origin;
-  for (int k = 0; k < 4; ++k) std::memcpy(u.rows[k], u.row_copy[k], k == 0 ? 6 * sizeof(uint16_t) : 64);
+  rewind_decoder(cs, u.coder);
+  for (int k = 0; k < 4; ++k)
+    std::memcpy(u.rows[k], u.row_copy[k], k == 0 ? kKindFlags * sizeof(uint16_t) : 64);
   for (int k = 0; k < 4; ++k) std::memcpy(u.literal_rows[k], u.literal_copy[k], 256);
   u.probs.undo();
   for (int32_t i = u.ring_writes - 1; i >= 0; --i) {
@@ -227,7 +224,7 @@ void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* ba
   std::memcpy(base + window_offset(x), u.window_copy, size_t(u.window_bytes));
 }
 
-DecodeCheck decode_block_traced(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+DecodeCheck decode_block_traced(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base,
                                 int32_t start, int32_t end, TokenTrace& trace) {
   return decode_from<false>(t, cs, rings, base, start, end, INT64_MAX, nullptr, Tracing{trace});
 }

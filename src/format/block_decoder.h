@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "coder/coded_stream.h"
 #include "format/token_models.h"
@@ -38,13 +37,13 @@ inline bool require(bool cond, DecodeCheck reason, DecodeCheck& result) {
 }
 
 // Decodes positions start .. end - 1 (end - start <= 131072, one block).
-DecodeCheck decode_block(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t start,
+DecodeCheck decode_block(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t start,
                          int32_t end);
 
 // The same from x on, stopping before a token once fewer than kReadAhead
 // bytes lie between the cursor and the file offset stop_at (so that no token
 // reads a byte the caller has not supplied yet); x is where it stopped.
-DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+DecodeCheck decode_tokens(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
                           int32_t end, int64_t stop_at);
 
 // What one token may change, kept so that a token that ran past the bytes
@@ -52,10 +51,8 @@ DecodeCheck decode_tokens(TokenModels& t, CodedStream& cs, OffsetRings& rings, u
 struct TokenUndo {
   int32_t x;
   int32_t coding_state;
-  int32_t match_history[5];
-  uint32_t code, range;
-  int32_t cursor;
-  int64_t buffer_origin;
+  int32_t match_history[kHistoryEntries];
+  DecoderMark coder;
   uint16_t* rows[4];  // kind flags, ROLZ length, history length, index rows
   uint16_t row_copy[4][32];
   uint8_t* literal_rows[4];
@@ -78,26 +75,9 @@ struct TokenUndo {
 
 // One token from x, with everything it changes kept in undo; undo_token
 // puts it all back.
-DecodeCheck decode_token_undoable(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
+DecodeCheck decode_token_undoable(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base,
                                   int32_t& x, int32_t end, TokenUndo& undo);
-void undo_token(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
+void undo_token(TokenModels& t, CodedInput& cs, OffsetRings& rings, uint8_t* base, int32_t& x,
                 const TokenUndo& undo);
-
-// What the benchmarks replay of a decoding: every literal in order with its
-// four context bytes (c1 in the low byte), its predicted byte (-1 when plain)
-// and its value, and the count of matches.
-struct LiteralEvent {
-  uint32_t contexts;
-  int16_t predicted;
-  uint8_t byte;
-};
-struct TokenTrace {
-  std::vector<LiteralEvent> literals;
-  int64_t matches = 0;
-};
-
-// decode_block that also appends to trace; the same decoding otherwise.
-DecodeCheck decode_block_traced(TokenModels& t, CodedStream& cs, OffsetRings& rings, uint8_t* base,
-                                int32_t start, int32_t end, TokenTrace& trace);
 
 }  // namespace vek

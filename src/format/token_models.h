@@ -21,11 +21,17 @@
 
 namespace vek {
 
+// The recent match distances a history match may name.
+inline constexpr int kHistoryEntries = 5;
+
 enum TokenKind : int {
   kLiteral = 0,
   kRolzMatch = 1,
   kHistoryMatch0 = 2,  // 2..6: history entry kind - 2
 };
+inline constexpr int kKinds = kHistoryMatch0 + kHistoryEntries;
+inline constexpr int kKindFlags = kKinds - 1;  // the last kind's run has no closing 0
+inline constexpr int kKindFlagsPerState = 256 * kKindFlags;
 
 inline constexpr int kCodingStates = 14;
 inline constexpr int kLengthRows = 270;  // 256 ROLZ rows by context, 14 history rows by state
@@ -36,26 +42,32 @@ inline constexpr std::array<uint8_t, 14> kStateAfterRolzMatch = {8, 8, 8, 8, 8, 
 inline constexpr std::array<uint8_t, 14> kStateAfterHistoryMatch = {11, 11, 11, 11, 11, 11, 11,
                                                                     11, 11, 11, 11, 12, 13, 13};
 
+// States 8 and up follow a match: their literal is coded against the byte the
+// most recent distance points at. The one rule for the parse, the writer and
+// the decoder.
+inline constexpr int kFirstStateAfterMatch = 8;
+inline bool literal_is_matched(int state) { return state >= kFirstStateAfterMatch; }
+
 // Everything both directions adapt in step, created once per run.
 struct TokenModels {
-  uint16_t kind_flag_probs[kCodingStates * 256 * 6];  // [state][context][flag]
-  uint16_t length_trees[kLengthRows][32];             // shift 5; node 0 unused
-  uint16_t index_trees[256][32];                      // shift 6
+  uint16_t kind_flag_probs[kCodingStates * kKindFlagsPerState];  // [state][context][flag]
+  uint16_t length_trees[kLengthRows][32];                        // shift 5; node 0 unused
+  uint16_t index_trees[256][32];                                 // shift 6
   LiteralModel literal;
   int32_t coding_state;
-  int32_t match_history[5];  // entry 0 the most recent distance
+  int32_t match_history[kHistoryEntries];  // entry 0 the most recent distance
 };
 
 void init_token_models(TokenModels& t);
 
 inline uint16_t* kind_flags(TokenModels& t, int state, int c) {
-  return t.kind_flag_probs + state * 1536 + c * 6;
+  return t.kind_flag_probs + state * kKindFlagsPerState + c * kKindFlags;
 }
 
 template <class Bits>
 inline int code_token_kind(uint16_t* flags, Bits& bits, int kind) {
   int k = 0;
-  for (; k < 6; ++k) {
+  for (; k < kKindFlags; ++k) {
     const int f = bits.code(kind > k, flags[k] >> 4);
     update_prob12<4>(flags[k], f);
     if (!f) break;
@@ -102,7 +114,7 @@ inline ValueCode value_code(int value) {
 inline constexpr int32_t kMaxCodedValue = 14 + (1 << 15) + ((1 << 15) - 1);
 
 template <int kShift>
-inline void encode_value(CodedStream& cs, uint16_t* row, int value) {
+inline void encode_value(RangeEncoder& cs, uint16_t* row, int value) {
   BitEncoder bits{cs};
   const ValueCode v = value_code(value);
   code_tree_symbol<kShift>(row, bits, v.symbol);
@@ -131,7 +143,7 @@ VEK_ALWAYS_INLINE int decode_tree_symbol_ahead(RangeDecoder& rd, uint16_t* row) 
 }
 
 template <int kShift, bool kAhead = false>
-inline int decode_value(RangeDecoder& rd, CodedStream& cs, uint16_t* row) {
+inline int decode_value(RangeDecoder& rd, CodedInput& cs, uint16_t* row) {
   BitDecoder<kAhead> bits{rd, cs};
   const int symbol =
       kAhead ? decode_tree_symbol_ahead<kShift>(rd, row) : code_tree_symbol<kShift>(row, bits, 0);
@@ -146,6 +158,7 @@ inline constexpr int kIndexShift = 6;
 // ---- recent-match history -----------------------------------------------------
 
 inline void history_push(int32_t* h, int32_t d) {
+  static_assert(kHistoryEntries == 5);
   h[4] = h[3];
   h[3] = h[2];
   h[2] = h[1];

@@ -1,5 +1,6 @@
-// Value prices for the parser: a value's tree symbol priced under a row plus
-// its escape bits at one bit each, and the length prices per length slot.
+// Token prices for the parsers: the kind flags of each kind, a value's tree
+// symbol priced under a row plus its escape bits at one bit each, and the
+// length prices per length slot.
 #pragma once
 
 #include <array>
@@ -9,6 +10,16 @@
 #include "model/prices.h"
 
 namespace vek {
+
+// What the kind flags of every kind cost under one row of flags (kind_flags):
+// the 1 flags below the kind and its closing 0, which the last kind has not.
+inline void kind_flag_prices(const PriceTable& pt, const uint16_t* flags, uint32_t* by_kind) {
+  uint32_t ones = 0;
+  for (int k = 0; k < kKinds; ++k) {
+    by_kind[k] = ones + (k < kKindFlags ? prob12_price(pt, flags[k], 0) : 0);
+    if (k < kKindFlags) ones += prob12_price(pt, flags[k], 1);
+  }
+}
 
 inline uint32_t value_price(const PriceTable& pt, const uint16_t* row, int value) {
   const ValueCode v = value_code(value);
@@ -30,12 +41,12 @@ inline constexpr std::array<uint8_t, 256> build_length_slot_map() {
 }
 inline constexpr std::array<uint8_t, 256> kLengthSlotMap = build_length_slot_map();
 
-// Rebuilt from LengthTrees at the start of every parse slice.
+// Rebuilt from TokenModels::length_trees at the start of every parse slice.
 struct LengthPriceTable {
   uint32_t price[kLengthRows][kLengthSlots];
 };
 
-// One row: the price of each slot's largest length under a LengthTrees row.
+// One row: the price of each slot's largest length under a length_trees row.
 inline void build_length_price_row(const PriceTable& pt, const uint16_t* tree_row, uint32_t* out) {
   for (int j = 0; j < kLengthSlots; ++j) out[j] = value_price(pt, tree_row, kLengthSlotBounds[j]);
 }

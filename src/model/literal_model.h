@@ -1,10 +1,11 @@
 // The literal model: a byte goes out as eight decisions, top bit first. Four
 // contexts (the last one to four bytes) each keep a bit-history state for
 // every node of the byte's bit tree; the four states' buckets together pick
-// the one JointTable probability a decision uses.
+// the one probability of the joint table (LiteralModel::prob) a decision
+// uses.
 //
 // After a match the byte that would have extended it is a strong guess. Bits
-// are coded against the guess's bits (MatchedLiteralTable, by bit number,
+// are coded against the guess's bits (the matched entries from kMatchedBase, by bit number,
 // guessed bit and order-1 bucket, moving only the order-1 state) as long as
 // they keep agreeing; the first bit that differs is still coded that way, and
 // every bit after it goes the plain way.
@@ -50,11 +51,11 @@ constexpr NodeSuccessorTable build_node_successors() {
 inline constexpr NodeSuccessorTable kNodeSuccessors = build_node_successors();
 
 inline constexpr int kJointEntries = 4096;
-inline constexpr int kMatchedBase = 4096;  // MatchedLiteralTable follows the joint table
+inline constexpr int kMatchedBase = 4096;  // the matched entries follow the joint table
 
 struct LiteralModel {
   uint8_t order[4][65536];            // state slot (see SlotCode) per (context byte, node)
-  int32_t prob[kJointEntries + 128];  // JointTable, then MatchedLiteralTable
+  int32_t prob[kJointEntries + 128];  // the joint table, then the matched entries
 };
 
 void init_literal_model(LiteralModel& m);

@@ -1,7 +1,7 @@
-// The encoder's match finder. Each context byte has a ContextTree: its
-// positions sorted by the strings that start there, the newest on top, with
-// one node per ring slot, and a HeadTable that gives the top node for each
-// two-byte key.
+// The encoder's match finder. Each context byte has a tree of
+// ContextTreeNodes: its positions sorted by the strings that start there, the
+// newest on top, with one node per ring slot, and a row of heads that gives
+// the top node for each two-byte key.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 
 namespace vek {
 
-// LengthTrees row r's length prices as they stand now, by length, built the
+// length_trees row r's length prices as they stand now, by length, built the
 // first time the slice asks for the row.
 static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, ParseScratch& ps,
                                                int r) {
@@ -31,20 +31,12 @@ static inline const KindPrices& kind_prices(const PriceTable& pt, TokenModels& t
   KindPrices& kp = ps.kind_prices[s][c];
   if (kp.serial != ps.serial) {
     kp.serial = ps.serial;
-    const uint16_t* f = kind_flags(t, s, c);
-    kp.literal = prob12_price(pt, f[0], 0);
-    kp.rolz = prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
-    uint32_t ones = prob12_price(pt, f[0], 1);  // flags 0 .. kind - 1, all 1
-    for (int j = 0; j < 5; ++j) {
-      const int kind = j + kHistoryMatch0;
-      ones += prob12_price(pt, f[j + 1], 1);
-      kp.history[j] = ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0);
-    }
+    kind_flag_prices(pt, kind_flags(t, s, c), kp.by_kind);
   }
   return kp;
 }
 
-// value_price on IndexTrees row c, each symbol's tree price computed once.
+// value_price on index_trees row c, each symbol's tree price computed once.
 static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, ParseScratch& ps, int c,
                                    int32_t index) {
   const ValueCode v = value_code(index);
@@ -147,7 +139,7 @@ static inline void relax_lengths(ParseScratch& ps, int k, int lo, int hi, uint32
                                  const uint32_t* len_price, int32_t token, int state,
                                  MakeHistory make_history) {
   assert(lo >= 1 && hi <= kMaxMatch && k >= 0 && k + hi < kParseNodes);
-  int32_t hh[5];
+  int32_t hh[kHistoryEntries];
   bool made = false;
   for (int l = lo; l <= hi; l += Lanes::kWidth) {
     unsigned wins = Lanes::lower(ps.price + k + l, len_price + l, head, hi - l + 1);
@@ -164,47 +156,6 @@ static inline void relax_lengths(ParseScratch& ps, int k, int lo, int hi, uint32
       m.length = int16_t(at);
       m.state = int16_t(state);
       std::memcpy(m.history, hh, sizeof m.history);
-    }
-  }
-}
-
-// Copies a list with its source positions into the batch.
-static inline void store_list(const ContextTrees& trees, const CandidateList& list, uint8_t c,
-                              MatchBatch& out, int k) {
-  Candidate* const to = out.list[k];
-  int n = 0;
-  for (const int32_t* x = list.word; x[0] != 0; x += 2, ++n)
-    to[n] = Candidate{x[0], x[1], int32_t(position_of_index(trees, c, x[1]))};
-  out.count[k] = uint8_t(n);
-}
-
-void find_slice(ContextTrees& trees, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
-                const bool* owned) {
-  CandidateList list, list2;
-  // Positions in turn; where the next one of ours has another context byte,
-  // the two walks run together (the first's list is stored before the
-  // second's tree could matter to it: they are different trees).
-  int32_t i = start;
-  while (i < end) {
-    const uint8_t c = byte_before(base, i);
-    if (owned != nullptr && !owned[c]) {
-      ++i;
-      continue;
-    }
-    int32_t j = i + 1;
-    while (j < end && owned != nullptr && !owned[byte_before(base, j)]) ++j;
-    prefetch_matches(trees, base, i, owned);
-    if (j < end && byte_before(base, j) != c) {
-      const uint8_t c2 = byte_before(base, j);
-      prefetch_matches(trees, base, j, owned);
-      find_matches_two(trees, base, i, c, list, j, c2, list2);
-      store_list(trees, list, c, out, i - start);
-      store_list(trees, list2, c2, out, j - start);
-      i = j + 1;
-    } else {
-      find_matches(trees, base, i, c, list);
-      store_list(trees, list, c, out, i - start);
-      i = j;
     }
   }
 }
@@ -237,16 +188,16 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
     const uint8_t c = byte_before(base, i);
     const uint32_t price = ps.price[k];
     const int s = nodes[k].state;
-    int32_t h[5];
+    int32_t h[kHistoryEntries];
     std::memcpy(h, nodes[k].history, sizeof h);
     const KindPrices& kp = kind_prices(pt, t, ps, s, c);
 
     // Literal. Its byte's price only adds to price + flag: where that sum
     // already reaches the next node's price, and adding cannot wrap, the
     // literal cannot win and goes unpriced.
-    const uint64_t lit_head = uint64_t(price) + kp.literal;
+    const uint64_t lit_head = uint64_t(price) + kp.by_kind[kLiteral];
     if (lit_head < ps.price[k + 1] || lit_head + kMaxLiteralPrice > 0xFFFFFFFFu) {
-      const int predicted = s >= 8 ? base[window_offset(i - h[0])] : -1;
+      const int predicted = literal_is_matched(s) ? base[window_offset(i - h[0])] : -1;
       const uint32_t lit = uint32_t(lit_head) + literal_price(pt, t.literal, base, i, predicted);
       if (lit < ps.price[k + 1]) {
         ps.price[k + 1] = lit;
@@ -261,23 +212,24 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
     // earlier entry offered.
     const int hist_state = kStateAfterHistoryMatch[s];
     int lo = 1;
-    for (int j = 0; j < 5; ++j) {
+    for (int j = 0; j < kHistoryEntries; ++j) {
       const int len = Lanes::history_length(base, off, window_offset(i - h[j]));
       if (len < lo) continue;
-      relax_lengths<Lanes>(ps, k, lo, len, price + kp.history[j],
+      relax_lengths<Lanes>(ps, k, lo, len, price + kp.by_kind[kHistoryMatch0 + j],
                            length_price_row(pt, t, ps, kHistoryLengthRow + s),
                            kTokenLiteral + kHistoryMatch0 + j, hist_state, [&](int32_t* hh) {
-                             std::memcpy(hh, h, 5 * sizeof *hh);
+                             std::memcpy(hh, h, sizeof h);
                              history_promote(hh, j);
                            });
       lo = len + 1;
     }
 
-    // ROLZ matches: from length 1 up unless a history entry reached 254 or more.
-    int lo2 = lo > 254 ? lo : 1;
+    // ROLZ matches: from length 1 up unless a history entry reached
+    // kRolzAfterHistory or more.
+    int lo2 = lo > kRolzAfterHistory ? lo : 1;
     const Candidate* const first = matches.list[k];
     const int rolz_state = kStateAfterRolzMatch[s];
-    const uint32_t rolz_head = price + kp.rolz;
+    const uint32_t rolz_head = price + kp.by_kind[kRolzMatch];
     const Candidate* const last = first + matches.count[k];
     const uint32_t* rolz_len_price = nullptr;
     for (const Candidate* cand = first; cand != last; ++cand) {
@@ -288,7 +240,7 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
       const uint32_t head = rolz_head + index_price(pt, t, ps, c, index);
       const int32_t d = i - cand->source;
       relax_lengths<Lanes>(ps, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {
-        std::memcpy(hh, h, 5 * sizeof *hh);
+        std::memcpy(hh, h, sizeof h);
         history_push(hh, d);
       });
       lo2 = len + 1;

@@ -8,10 +8,10 @@
 // literals the parse searches ever fewer positions (incompressible data
 // costs most of the finder's time and gains nothing from it). The path goes
 // into the nodes as the optimal parse leaves it, so the same writer codes it.
+#include "encoder/fast_parse.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "encoder/levels.h"
 
 namespace vek {
 
@@ -34,27 +34,24 @@ struct Chooser {
   Choice best_at(int32_t i, int32_t limit, int s, const int32_t* h, const Candidate* cands, int n) {
     Choice best;
     const uint8_t c = byte_before(base, i);
-    const uint16_t* f = kind_flags(t, s, c);
     const uint32_t off = window_offset(i);
     const int max_len = std::min<int32_t>(kMaxMatch, limit - i);
     if (max_len < 2) return best;
+    uint32_t kind_price[kKinds];
+    kind_flag_prices(pt, kind_flags(t, s, c), kind_price);
     auto literals = [&](int len) { return len * literal_estimate; };
-    uint32_t ones = prob12_price(pt, f[0], 1);
     for (int j = 0; j < history_tests; ++j) {
       const int kind = j + kHistoryMatch0;
-      ones += prob12_price(pt, f[j + 1], 1);
       const int len = match_length(base, off, window_offset(i - h[j]), 0, max_len);
       if (len < 2 || len <= best.length) continue;
-      const uint32_t price = ones + (kind <= 5 ? prob12_price(pt, f[kind], 0) : 0) +
-                             value_price(pt, t.length_trees[kHistoryLengthRow + s], len);
+      const uint32_t price = kind_price[kind] + value_price(pt, t.length_trees[kHistoryLengthRow + s], len);
       const int64_t gain = literals(len) - int64_t(price);
       if (gain > best.gain) best = Choice{len, kTokenLiteral + kind, 0, gain};
     }
-    const uint32_t rolz_flags = prob12_price(pt, f[0], 1) + prob12_price(pt, f[1], 0);
     for (int k = 0; k < n; ++k) {
       const int len = std::min(cands[k].length, max_len);
       if (len < 3) continue;
-      const uint32_t price = rolz_flags + value_price(pt, t.length_trees[c], len) +
+      const uint32_t price = kind_price[kRolzMatch] + value_price(pt, t.length_trees[c], len) +
                              value_price(pt, t.index_trees[c], cands[k].index);
       const int64_t gain = literals(len) - int64_t(price);
       if (gain > best.gain) best = Choice{len, cands[k].index, cands[k].source, gain};
@@ -71,7 +68,7 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   const uint8_t* const base = e.base;
   Chooser chooser{price_table(), t, base, lp.history_tests, int64_t(lp.literal_eighths) * 4096};
   int s = t.coding_state;
-  int32_t h[5];
+  int32_t h[kHistoryEntries];
   std::memcpy(h, t.match_history, sizeof h);
   nodes[0].state = int16_t(s);
   std::memcpy(nodes[0].history, h, sizeof h);

@@ -1,18 +1,11 @@
-// Compression levels: how hard the encoder searches and parses. Every level
-// writes a stream in the one format, with the same coder and models; only the
-// choice of tokens differs. Level 9 is the exact encoder (tree walks of 32
-// nodes and the optimal parse); levels 7 and 8 walk fewer nodes; levels 5
-// and 6 run the same optimal parse over ring candidates; levels 1 to 4 parse
-// greedily or lazily over ring candidates.
-//
-// The ring levels find their ROLZ candidates without the trees: they keep
-// the decoder's own rings (the same insertion code, so a slot holds on both
-// sides the same position) and two hash tables of positions, one keyed by
-// the context byte and the next three bytes (recent, short matches), one by
-// the context byte and the next seven (long matches from further back).
-// Each entry also records the slot and lap its position took, so the finder
-// knows whether the ring still holds it, and the index names exactly what
-// the decoder finds there.
+// The ring finder, the match finder of levels 1 to 6: it finds ROLZ
+// candidates without the trees. It keeps the decoder's own rings (the same
+// insertion code, so a slot holds on both sides the same position) and two
+// hash tables of positions, one keyed by the context byte and the next three
+// bytes (recent, short matches), one by the context byte and the next seven
+// (long matches from further back). Each entry also records the slot and lap
+// its position took, so the finder knows whether the ring still holds it,
+// and the index names exactly what the decoder finds there.
 #pragma once
 
 #include <cstdint>
@@ -23,27 +16,6 @@
 #include "rolz/offset_ring.h"
 
 namespace vek {
-
-inline constexpr int kMinLevel = 1;
-inline constexpr int kMaxLevel = 9;  // the exact encoder
-
-enum class MatchSearch : uint8_t { trees, rings };
-enum class Parse : uint8_t { optimal, lazy, greedy };  // the trees: optimal only
-
-struct LevelParams {
-  MatchSearch search;
-  Parse parse;
-  int walk_budget;      // trees: nodes compared a position, plus one
-  int ways;             // rings: slots kept per bucket of the short key
-  int long_ways;        // and of the long key
-  int hash_bits;        // rings: log2 of the buckets in each key's table
-  int history_tests;    // greedy and lazy: history entries compared
-  bool hash_inside;     // greedy and lazy: hash the positions a match covers
-  int literal_eighths;  // greedy and lazy: a literal's assumed price, eighths of a bit
-  int skip_after;       // greedy and lazy: literals in a row before positions go unsearched (0: never)
-};
-
-const LevelParams& level_params(int level);
 
 // A hashed position with where its own ring put it: the slot, and which lap
 // of that ring (a context's slots wrap every 65536). With both the finder
@@ -129,15 +101,11 @@ inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bo
 // bucket entry to reach its length), then inserts p. Returns the count.
 int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out);
 
-// find_slice for the ring levels with the optimal parse: the positions of the
-// slice whose context's part is set in parts (bit k: part k), in order.
+// The ring finder's find_slice, for levels 5 and 6 (the optimal parse): finds
+// the positions of the slice whose context's part is set in parts (bit k:
+// part k), in order.
 inline constexpr unsigned kAllRingParts = (1u << kRingParts) - 1;
 void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
                      unsigned parts = kAllRingParts);
-
-// The greedy and lazy parses: choose a path through the slice over the ring
-// candidates and the history, and leave it in the nodes as parse_slice
-// would, for write_slice.
-void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int32_t start, int32_t end);
 
 }  // namespace vek

@@ -1,0 +1,56 @@
+// The level table: one row per level, every field named.
+#include "encoder/level_params.h"
+
+#include "format/token_models.h"
+#include "rolz/context_tree.h"
+
+namespace vek {
+
+static constexpr LevelParams kLevels[kMaxLevel] = {
+    {.search = MatchSearch::rings,
+     .parse = Parse::greedy,
+     .ways = 4,
+     .long_ways = 0,
+     .hash_bits = 20,
+     .history_tests = kHistoryEntries,
+     .hash_inside = true,
+     .literal_eighths = 24,
+     .skip_after = 32},
+    {.search = MatchSearch::rings,
+     .parse = Parse::lazy,
+     .ways = 4,
+     .long_ways = 0,
+     .hash_bits = 20,
+     .history_tests = kHistoryEntries,
+     .hash_inside = true,
+     .literal_eighths = 32,
+     .skip_after = 32},
+    {.search = MatchSearch::rings,
+     .parse = Parse::lazy,
+     .ways = 4,
+     .long_ways = 4,
+     .hash_bits = 20,
+     .history_tests = kHistoryEntries,
+     .hash_inside = true,
+     .literal_eighths = 32,
+     .skip_after = 32},
+    {.search = MatchSearch::rings,
+     .parse = Parse::lazy,
+     .ways = 8,
+     .long_ways = 8,
+     .hash_bits = 19,
+     .history_tests = kHistoryEntries,
+     .hash_inside = true,
+     .literal_eighths = 32,
+     .skip_after = 32},
+    {.search = MatchSearch::rings, .parse = Parse::optimal, .ways = 4, .long_ways = 4, .hash_bits = 20},
+    {.search = MatchSearch::rings, .parse = Parse::optimal, .ways = 8, .long_ways = 8, .hash_bits = 19},
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 15},
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 20},
+    // The default: its bytes are fixed.
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = kWalkBudget},
+};
+
+const LevelParams& level_params(int level) { return kLevels[level - kMinLevel]; }
+
+}  // namespace vek
