@@ -1,6 +1,7 @@
-// The program's streaming between FILE*s (or buffers), one block a step so
-// that each command-line form prints its progress between the steps; over
-// the public C++ layer. The tests and fuzz targets drive it too.
+// Streaming between FILE*s (or buffers), one block a step, over the public
+// C++ layer: one stream, nothing after it. The tests and fuzz targets drive
+// it; the program has its own loop (codec.h), which reads what a pipe has
+// and writes what it made whenever its input pauses.
 #pragma once
 
 #include <cstddef>
