@@ -17,7 +17,7 @@ static bool obtain_buckets(SlotBuckets& b, int ways, int bits) {
   b.ways = ways;
   b.bits = bits;
   if (ways == 0) return true;
-  b.entry = static_cast<SlotEntry*>(obtain_zeroed(bucket_bytes(b)));
+  b.entry = static_cast<SlotEntry*>(obtain_zeroed_dense(bucket_bytes(b)));
   return b.entry != nullptr;
 }
 
