@@ -29,8 +29,10 @@ static void fail(const char* what, vek::Status s, size_t size) {
 
 // data and size are what follows kExpand.
 static std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
-  // Two bytes pick how far past the boundary the input ends.
-  const size_t extra = size >= 2 ? (size_t(data[0]) << 8 | data[1]) : 0;
+  // Two bytes pick how far past the boundary the input ends, up to 8 KiB:
+  // enough for matches and read-ahead across it, where up to 64 KiB made a
+  // grown input a fifth slower on average.
+  const size_t extra = size >= 2 ? (size_t(data[0]) << 8 | data[1]) % 8192 : 0;
   const uint8_t* unit = data + (size >= 2 ? 2 : size);
   const size_t unit_size = size - size_t(unit - data);
   std::vector<uint8_t> out;
@@ -83,7 +85,7 @@ static std::vector<uint8_t> noise(const uint8_t* data, size_t size) {
 static vek::Status compress_on(bool fresh, const uint8_t* data, size_t size, int threads, int level,
                                std::vector<uint8_t>& out) {
   out.clear();
-  vek_encoder* const e = handle_take<vek_encoder>(fresh);
+  vek_encoder* const e = handle_take<vek_encoder>(fresh, level);
   if (e == nullptr) return vek::Status::out_of_memory;
   vek::Status s = vek::Status(vek_encoder_set_threads(e, threads));
   if (s == vek::Status::ok) s = vek::Status(vek_encoder_set_level(e, level));
@@ -94,7 +96,7 @@ static vek::Status compress_on(bool fresh, const uint8_t* data, size_t size, int
     s = vek::Status(vek_compress_stream(e, &o, &in, VEK_FINISH));
     pos = o.pos;
   }
-  handle_done(e);
+  handle_done(e, level);
   out.resize(s == vek::Status::stream_end ? pos : 0);
   return s == vek::Status::stream_end ? vek::Status::ok : s;
 }
@@ -118,6 +120,7 @@ static vek::Status decompress_on(bool fresh, const std::vector<uint8_t>& packed,
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  record_input(data, size);
   const Options options = options_of(data, size);
   std::vector<uint8_t> grown;
   if (size > 0 && (data[0] == kExpand || data[0] == kNoise)) {

@@ -55,9 +55,13 @@ using namespace vek;
 constexpr int32_t kMaxBlocks = 8;
 constexpr int32_t kLongTokens = 1;  // at most, per run
 // Streams whose output is at most this long are also checked cut short and
-// with a byte appended; the two extra decodes cost too much on long ones.
+// with a byte appended, when the input's size is a multiple of 3; the two
+// extra decodes cost too much on long ones, and on every input they were a
+// third of the time (the end is checked the same way whatever came before).
 constexpr size_t kEndChecksUpTo = 65536;
-// Streams up to this size are also decoded from small chunks of input.
+// Streams up to this size are also decoded from small chunks of input
+// (1 + (size / 4) mod 61 bytes each), when the input's size is a multiple of
+// 4: on every input that took a quarter of the time.
 constexpr size_t kChunkedUpTo = 1024;
 
 [[noreturn]] void fail(const char* what) {
@@ -323,6 +327,7 @@ Status decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& o
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  record_input(data, size);
   Decisions in(data, size);
   // Kept for the process, like the decoder (handles.h).
   static const auto mirror = std::make_unique<Mirror>();
@@ -384,15 +389,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 
-  if (stream.size() <= kChunkedUpTo) {
+  if (stream.size() <= kChunkedUpTo && size % 4 == 0) {
     restored.clear();
-    if (decode_in_chunks(stream.data(), stream.size(), 1 + size % 61, restored, SIZE_MAX, false) !=
+    if (decode_in_chunks(stream.data(), stream.size(), 1 + size / 4 % 61, restored, SIZE_MAX, false) !=
             VEK_STREAM_END ||
         restored != expected)
       fail("the stream handed over in chunks restores differently");
   }
 
-  if (expected.size() <= kEndChecksUpTo) {
+  if (expected.size() <= kEndChecksUpTo && size % 3 == 0) {
     // The last four bytes are never decoded, yet they must all be there, and
     // nothing may follow them.
     std::vector<uint8_t> cut(stream.begin(), stream.end() - 1);

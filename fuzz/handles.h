@@ -10,6 +10,7 @@
 // (slow, as before), to rule the reuse out when a finding puzzles.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +44,22 @@ inline bool fresh_handles_only() {
   return fresh;
 }
 
+// VEK_FUZZ_RECORD=DIR writes every input, in order, to DIR/00000000 and so
+// on: replaying them (the target given the files) compares two builds on the
+// same inputs, whatever their coverage makes the fuzzer choose.
+inline void record_input(const uint8_t* data, size_t size) {
+  static const char* const dir = std::getenv("VEK_FUZZ_RECORD");
+  static unsigned n = 0;
+  if (dir == nullptr) return;
+  char path[4096];
+  std::snprintf(path, sizeof path, "%s/%08u", dir, n++);
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
+    std::fprintf(stderr, "fuzz: cannot record the input as %s\n", path);
+    std::abort();
+  }
+}
+
 // Whether this input also runs on new handles (the first only when every
 // input does: the kept handles are new then anyway).
 inline bool cross_check_due() {
@@ -74,20 +91,24 @@ void scan_for_leaks([[maybe_unused]] H* h) {
 }
 inline void scan_for_leaks(vek::Decoder* d) { scan_for_leaks(d->handle.get()); }
 
+// Kept handles per type, by slot: the round trip keeps an encoder per level,
+// since a level of other table sizes frees the tables and maps new ones.
+inline constexpr int kKeptSlots = 10;
+
 template <class H>
-H*& kept_handle() {
-  static H* h = nullptr;
-  return h;
+H*& kept_handle(int slot) {
+  static H* h[kKeptSlots] = {};
+  return h[slot];
 }
 
 // A handle ready for a new stream: the kept one, reset, unless fresh (or
 // VEK_FUZZ_FRESH) asks for a new one. Null only when the tables cannot be
 // had, which is the machine, not the input. Hand it to handle_done after.
 template <class H>
-H* handle_take(bool fresh) {
+H* handle_take(bool fresh, int slot = 0) {
   H* h = nullptr;
   if (fresh || fresh_handles_only()) return handle_create(&h) == VEK_OK ? h : nullptr;
-  H*& kept = kept_handle<H>();
+  H*& kept = kept_handle<H>(slot);
   if (kept == nullptr) {
     if (handle_create(&kept) != VEK_OK) return kept = nullptr;
     scan_for_leaks(kept);
@@ -101,6 +122,6 @@ H* handle_take(bool fresh) {
 }
 
 template <class H>
-void handle_done(H* h) {
-  if (h != kept_handle<H>()) handle_destroy(h);
+void handle_done(H* h, int slot = 0) {
+  if (h != kept_handle<H>(slot)) handle_destroy(h);
 }
