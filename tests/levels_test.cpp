@@ -222,5 +222,58 @@ TEST(RingFinder, LapCountWrapDropsItsPartsEntries) {
   window_release(window);
 }
 
+// A stream's tables grow in place as its position passes thresholds; an
+// entry the small table held must be where the grown one looks for it (or a
+// small input's matches would be lost past the first block, silently: the
+// bytes would only grow). Catches a walk that lands on buckets not yet read,
+// entries put in the wrong order (a bucket is newest first) or with gaps (a
+// search stops at the first empty entry).
+TEST(RingFinder, GrownTablesKeepEveryEntryWhereItsKeyLeads) {
+  DataWindow window;
+  ASSERT_TRUE(window_obtain(window));
+  RingFinder f;
+  ASSERT_TRUE(ring_finder_obtain(f, 4, 8, 16));
+  ring_finder_clear(f);
+  ASSERT_EQ(f.short_key.bits, 12);  // the fewest in use
+  const int32_t n = 40000;          // more than the small tables hold: some entries were pushed out
+  uint32_t x = 7;
+  for (int32_t k = 0; k < n + 8; ++k) {
+    x = x * 1103515245u + 12345u;
+    window.base[k] = uint8_t(x >> 24) % 16;
+  }
+  for (int32_t p = 0; p < n; ++p) ring_finder_insert(f, window.base, p, true);
+  auto held = [](const SlotBuckets& b) {
+    std::vector<int32_t> all;
+    for (size_t k = 0; k < (size_t{1} << b.bits) * size_t(b.ways); ++k)
+      if (b.entry[k].position1 != 0) all.push_back(b.entry[k].position1);
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<int32_t> short_held = held(f.short_key), long_held = held(f.long_key);
+  for (const int32_t end : {(1 << 16) + 1, 1 << 17}) {  // one bit more, then all 16 (a block)
+    SCOPED_TRACE(end);
+    ring_finder_fit(f, window.base, end);
+    EXPECT_EQ(f.short_key.bits, end == 1 << 17 ? 16 : 13);
+    EXPECT_EQ(held(f.short_key), short_held);
+    EXPECT_EQ(held(f.long_key), long_held);
+    for (const bool is_long : {false, true}) {
+      const SlotBuckets& b = is_long ? f.long_key : f.short_key;
+      for (size_t k = 0; k < size_t{1} << b.bits; ++k) {
+        const SlotEntry* e = b.entry + k * size_t(b.ways);
+        for (int w = 0; w < b.ways && e[w].position1 != 0; ++w) {
+          const int32_t p = e[w].position1 - 1;
+          ASSERT_EQ(is_long ? long_bucket(f, window.base, p) : short_bucket(f, window.base, p), e);
+          if (w > 0) {
+            ASSERT_LT(e[w].position1, e[w - 1].position1);
+          }
+        }
+        for (int w = 1; w < b.ways; ++w) ASSERT_TRUE(e[w - 1].position1 != 0 || e[w].position1 == 0);
+      }
+    }
+  }
+  ring_finder_release(f);
+  window_release(window);
+}
+
 }  // namespace
 }  // namespace vek

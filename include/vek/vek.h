@@ -137,8 +137,8 @@ typedef struct vek_progress {
 
 typedef struct vek_encoder vek_encoder;
 
-/* Obtains the tables: about 258 MiB of address space, resident only as they
- * are used. */
+/* Obtains the window; the first call obtains the level's match finder. Up
+ * to about 266 MiB in all, resident only as the tables are used. */
 VEK_API vek_status vek_encoder_create(vek_encoder** encoder);
 VEK_API void vek_encoder_destroy(vek_encoder* encoder);
 

@@ -68,8 +68,7 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
     fatal(run, status_message(Status::input_too_large));
 
   // Other cores find matches one slice ahead; the output is the same.
-  check(run, codec_create(run.codec, encoding, int(std::min(usable_cores(), 4u)), VEK_LEVEL_DEFAULT, false));
-  if (!encoding) check(run, codec_begin_input(run.codec, in));
+  check(run, codec_open(run.codec, encoding, int(default_threads()), VEK_LEVEL_DEFAULT, false, in));
   // Refused before anything is written: the output would destroy the input.
   const FileId out_id = is_dash(out_path) ? id_of_fd(1) : id_of_path(out_path);
   if (same_regular_file(id_of_fd(fileno(in)), out_id)) fatal(run, "Input and output are the same file");
@@ -84,9 +83,8 @@ int classic_main(const char* mode_arg, const char* in_path, const char* out_path
   rules.mode = ::stat(out_path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 0777 : default_file_mode();
   if (names_closed_stream(out_path, 1)) fatal(run, status_message(Status::write_failed));
   if (!output_open(run.out, out_path, rules)) fatal(run, "Access denied");
-  if (encoding && ::isatty(fileno(run.out.file)))
+  if (encoding && is_terminal(fileno(run.out.file)))
     fatal(run, "Compressed data cannot be written to a terminal");
-  if (encoding) check(run, codec_begin_input(run.codec, in));
   check(run, codec_begin_output(run.codec, run.out.file));
   Progress p{};
   while (!p.done) {

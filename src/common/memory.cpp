@@ -83,6 +83,15 @@ void* obtain_zeroed(size_t n) { return std::calloc(1, n); }
 void release_zeroed(void* p, size_t /*n*/) { std::free(p); }
 #endif
 
+void* obtain_zeroed_dense(size_t n) {
+  void* const p = obtain_zeroed(n);
+#if defined(VEK_MMAP) && defined(MADV_HUGEPAGE) && defined(__linux__) && !defined(VEK_GUARD_PAGES)
+  // A hint: where the system has none to give the pages stay small.
+  if (p != nullptr) (void)madvise(p, n, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
 void rezero(void* p, size_t n) {
   uint8_t* const b = static_cast<uint8_t*>(p);
 #if defined(VEK_MMAP) && defined(MADV_DONTNEED) && defined(__linux__)

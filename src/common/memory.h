@@ -10,6 +10,10 @@ namespace vek {
 // below its first page, so an access past either end faults where it happens.
 void* obtain_zeroed(size_t n);
 void release_zeroed(void* p, size_t n);
+// obtain_zeroed for a table touched all over at random (a hash table): on
+// Linux it asks for huge pages, one fault and one TLB entry per 2 MiB instead
+// of per 4 KiB; elsewhere the same as obtain_zeroed.
+void* obtain_zeroed_dense(size_t n);
 // Makes the first n bytes at p (inside a block from obtain_zeroed) zero
 // again; large runs go back to the system instead of being written.
 void rezero(void* p, size_t n);

@@ -166,6 +166,7 @@ void deal_contexts(vek_encoder& e, int32_t start, int32_t end) {
 // and filtered before any position of this one is coded, so the parser sees
 // the next block's filtered bytes near the end), then the slices.
 void encode_block(vek_encoder& e, int32_t start, int32_t end) {
+  prepare_finders(e.finders, e.window.base, end);
   encode_block_header(e.cs, end - start);
   encode_bit(e.cs, e.next_block_filtered, 16);
   if (end - start == kBlockSize) {

@@ -96,7 +96,12 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   Choice ahead;
   bool have_ahead = false;  // ahead is the choice at i, its position already found
   int misses = 0;           // literals chosen in a row
+  // Every position's buckets are read or written (searched, or hashed inside
+  // a match), so their fetches are kept this far ahead.
+  constexpr int32_t kAhead = 16;
+  int32_t fetched = start;
   for (int32_t i = start; i < end;) {
+    for (; fetched < i + kAhead; ++fetched) ring_finder_prefetch(f, base, fetched);
     Choice cur;
     if (have_ahead) {
       cur = ahead;

@@ -2,6 +2,7 @@
 #include "encoder/ring_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <utility>
 
@@ -9,21 +10,66 @@
 
 namespace vek {
 
-static size_t bucket_bytes(const SlotBuckets& b) {
-  return (size_t{1} << b.bits) * size_t(b.ways) * sizeof(SlotEntry);
+// The fewest buckets a table has in use. A stream shorter than a block
+// (known at its first block, whose length is the stream's) has an eighth of
+// the buckets for every 2^17 positions, a bucket a position for the large
+// tables; any other stream has them all from its start. Grown further in,
+// the tables cost a pass each time (10-20% slower on 1 MiB inputs), and
+// their smaller first block changed the corpus totals by chance, up and
+// down by up to 0.6% a file (one early choice changes every later one).
+constexpr int kFewestBucketBits = 12;
+constexpr int kAllBucketsFrom = 20;
+
+static size_t bucket_bytes(const SlotBuckets& b, int bits) {
+  return (size_t{1} << bits) * size_t(b.ways) * sizeof(SlotEntry);
 }
 
 static bool obtain_buckets(SlotBuckets& b, int ways, int bits) {
   b.ways = ways;
-  b.bits = bits;
+  b.bits = b.max_bits = bits;
   if (ways == 0) return true;
-  b.entry = static_cast<SlotEntry*>(obtain_zeroed(bucket_bytes(b)));
+  b.entry = static_cast<SlotEntry*>(obtain_zeroed_dense(bucket_bytes(b, bits)));
   return b.entry != nullptr;
 }
 
 static void release_buckets(SlotBuckets& b) {
-  if (b.entry != nullptr) release_zeroed(b.entry, bucket_bytes(b));
+  if (b.entry != nullptr) release_zeroed(b.entry, bucket_bytes(b, b.max_bits));
   b.entry = nullptr;
+}
+
+// Moves every entry of a table of b.bits buckets to where a table of bits
+// buckets puts it, in place: bucket k's entries go to buckets k << g and up,
+// so walking k downwards reads each bucket before anything lands on it. A
+// bucket's entries stay newest first, and no more than one bucket's can
+// land in one.
+static void grow_buckets(SlotBuckets& b, const uint8_t* base, int bits, bool long_key) {
+  constexpr int kMaxWays = 8;
+  const int ways = b.ways, g = bits - b.bits;
+  if (ways == 0 || g <= 0) return;
+  const size_t buckets = size_t{1} << b.bits;
+  for (size_t k = buckets; k-- > 0;) {
+    SlotEntry old[kMaxWays];
+    std::copy_n(b.entry + k * size_t(ways), ways, old);
+    // Past the buckets in use every entry is still empty.
+    if ((k << g) < buckets)
+      std::fill_n(b.entry + (k << g) * size_t(ways),
+                  (std::min(buckets, (k + 1) << g) - (k << g)) * size_t(ways), SlotEntry{});
+    for (int w = 0; w < ways && old[w].position1 != 0; ++w) {
+      const int32_t p = old[w].position1 - 1;
+      const size_t at = long_key ? long_index(base, p, bits) : short_index(base, p, bits);
+      if ((at >> g) != k) continue;  // never: the entry's bytes are as they were hashed
+      SlotEntry* to = b.entry + at * size_t(ways);
+      while (to->position1 != 0) ++to;
+      *to = old[w];
+    }
+  }
+  b.bits = bits;
+}
+
+static int bits_for(const SlotBuckets& b, int32_t end) {
+  if (end >= kBlockSize) return b.max_bits;
+  const int short_of = kAllBucketsFrom - int(std::bit_width(uint32_t(std::max(end, 2) - 1)));
+  return std::clamp(b.max_bits - std::max(short_of, 0), std::min(kFewestBucketBits, b.max_bits), b.max_bits);
 }
 
 bool ring_finder_obtain(RingFinder& f, int ways, int long_ways, int hash_bits) {
@@ -44,7 +90,7 @@ void ring_finder_release(RingFinder& f) {
 void ring_finder_forget(RingFinder& f, int part) {
   for (SlotBuckets* b : {&f.short_key, &f.long_key}) {
     if (b->entry == nullptr) continue;
-    const size_t n = bucket_bytes(*b) / kRingParts;
+    const size_t n = bucket_bytes(*b, b->bits) / kRingParts;
     rezero(reinterpret_cast<uint8_t*>(b->entry) + size_t(part) * n, n);
   }
 }
@@ -53,6 +99,12 @@ void ring_finder_clear(RingFinder& f) {
   rings_clear(f.rings);
   std::fill(std::begin(f.lap), std::end(f.lap), uint16_t{0});
   for (int part = 0; part < kRingParts; ++part) ring_finder_forget(f, part);
+  for (SlotBuckets* b : {&f.short_key, &f.long_key}) b->bits = std::min(kFewestBucketBits, b->max_bits);
+}
+
+void ring_finder_fit(RingFinder& f, const uint8_t* base, int32_t end) {
+  grow_buckets(f.short_key, base, bits_for(f.short_key, end), false);
+  grow_buckets(f.long_key, base, bits_for(f.long_key, end), true);
 }
 
 namespace {

@@ -27,11 +27,14 @@ struct SlotEntry {
 };
 static_assert(sizeof(SlotEntry) == 8);
 
-// One hash table: [1 << bits][ways] entries, newest first.
+// One hash table: [1 << bits][ways] entries, newest first. Its memory holds
+// 1 << max_bits buckets; a stream starts with fewer in use and grows them
+// as its position passes thresholds (ring_finder_fit).
 struct SlotBuckets {
   SlotEntry* entry = nullptr;
   int ways = 0;
   int bits = 0;
+  int max_bits = 0;
 };
 
 struct RingFinder {
@@ -41,10 +44,16 @@ struct RingFinder {
   SlotBuckets long_key;   // the byte before p and seven from p
 };
 
+// All 1 << hash_bits buckets of each table in use.
 bool ring_finder_obtain(RingFinder& f, int ways, int long_ways, int hash_bits);
 void ring_finder_release(RingFinder& f);
-// Empty again, as obtained, for a new stream.
+// Empty again for a new stream, with the fewest buckets in use.
 void ring_finder_clear(RingFinder& f);
+// Grows the tables in use (keeping their entries) to the size for a stream
+// whose positions so far end before end: a small input touches small
+// tables. The size follows from end alone, so the bytes do not depend on
+// how the input was handed over. Called between blocks, no finder running.
+void ring_finder_fit(RingFinder& f, const uint8_t* base, int32_t end);
 // Drops every hashed entry of one part, keeping the rings (when a lap count
 // of one of its contexts wraps).
 void ring_finder_forget(RingFinder& f, int part);
@@ -56,19 +65,27 @@ inline constexpr int kRingPartBits = 2;
 inline constexpr int kRingParts = 1 << kRingPartBits;
 inline int ring_part(uint8_t c) { return c & (kRingParts - 1); }
 
-inline SlotEntry* short_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
+// The bucket numbers of p in a table of 1 << table_bits buckets. The hash's
+// top bits pick the bucket, so bucket k of a table splits into buckets
+// k << g .. ((k + 1) << g) - 1 of one with g more bits.
+inline size_t short_index(const uint8_t* base, int32_t p, int table_bits) {
   const uint32_t v = load_le32(base + int32_t(window_offset(p)) - 1);
-  const int bits = f.short_key.bits - kRingPartBits;
-  const size_t at = (size_t(ring_part(uint8_t(v))) << bits) + ((v * 2654435761u) >> (32 - bits));
-  return f.short_key.entry + at * size_t(f.short_key.ways);
+  const int bits = table_bits - kRingPartBits;
+  return (size_t(ring_part(uint8_t(v))) << bits) + ((v * 2654435761u) >> (32 - bits));
+}
+
+inline size_t long_index(const uint8_t* base, int32_t p, int table_bits) {
+  const uint64_t v = load_le64(base + int32_t(window_offset(p)) - 1);
+  const int bits = table_bits - kRingPartBits;
+  return (size_t(ring_part(uint8_t(v))) << bits) + size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+inline SlotEntry* short_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
+  return f.short_key.entry + short_index(base, p, f.short_key.bits) * size_t(f.short_key.ways);
 }
 
 inline SlotEntry* long_bucket(const RingFinder& f, const uint8_t* base, int32_t p) {
-  const uint64_t v = load_le64(base + int32_t(window_offset(p)) - 1);
-  const int bits = f.long_key.bits - kRingPartBits;
-  const size_t at =
-      (size_t(ring_part(uint8_t(v))) << bits) + size_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-  return f.long_key.entry + at * size_t(f.long_key.ways);
+  return f.long_key.entry + long_index(base, p, f.long_key.bits) * size_t(f.long_key.ways);
 }
 
 inline void bucket_push(SlotEntry* b, int ways, SlotEntry e) {

@@ -23,9 +23,12 @@ bool obtain_finders(MatchFinders& f, const StreamStrategy& s) {
   if (lp.search == MatchSearch::rings) {
     context_trees_release(f.trees);
     if (f.rings.short_key.ways != lp.ways || f.rings.long_key.ways != lp.long_ways ||
-        f.rings.short_key.bits != lp.hash_bits)
+        f.rings.short_key.max_bits != lp.hash_bits)
       ring_finder_release(f.rings);
-    return f.rings.rings.slots != nullptr || ring_finder_obtain(f.rings, lp.ways, lp.long_ways, lp.hash_bits);
+    if (f.rings.rings.slots != nullptr) return true;
+    if (!ring_finder_obtain(f.rings, lp.ways, lp.long_ways, lp.hash_bits)) return false;
+    ring_finder_clear(f.rings);  // the fewest buckets in use, as for every stream
+    return true;
   }
   ring_finder_release(f.rings);
   if (f.trees.memory == nullptr && !init_context_trees(f.trees)) return false;
@@ -41,6 +44,10 @@ void release_finders(MatchFinders& f) {
 void clear_finders(MatchFinders& f) {
   if (f.trees.memory != nullptr) context_trees_clear(f.trees);
   if (f.rings.rings.slots != nullptr) ring_finder_clear(f.rings);
+}
+
+void prepare_finders(MatchFinders& f, const uint8_t* base, int32_t end) {
+  if (f.rings.rings.slots != nullptr) ring_finder_fit(f.rings, base, end);
 }
 
 void find_share(MatchFinders& f, const StreamStrategy& s, const uint8_t* base, int32_t start, int32_t end,

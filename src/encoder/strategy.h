@@ -39,6 +39,10 @@ void release_finders(MatchFinders& f);
 // Empty again for a new stream; the memory stays.
 void clear_finders(MatchFinders& f);
 
+// Readies the finder for the block that ends at end, before anything of it
+// is found (no finder thread running).
+void prepare_finders(MatchFinders& f, const uint8_t* base, int32_t end);
+
 // One thread's share of the finding (the default: everything).
 struct FinderShare {
   const bool* owned = nullptr;  // the trees: the context bytes it owns, null for all
