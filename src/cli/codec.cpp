@@ -15,10 +15,12 @@ constexpr size_t kChunk = size_t{1} << 16;
 constexpr size_t kMade = 8 * kChunk;  // more than one block makes
 
 // Whatever the descriptor has, up to size bytes: a pipe's short read is not
-// its end. -1 with errno on failure.
+// its end. -1 with errno on failure. The count fits an unsigned int, which
+// is what Windows' read() takes.
 long read_some(int fd, uint8_t* data, size_t size) {
+  const unsigned count = unsigned(std::min(size, kChunk));
   for (;;) {
-    const ssize_t n = ::read(fd, data, size);
+    const ssize_t n = ::read(fd, data, count);
     if (n >= 0 || errno != EINTR) return long(n);
   }
 }
