@@ -45,8 +45,13 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
      .skip_after = 32},
     {.search = MatchSearch::rings, .parse = Parse::optimal, .ways = 4, .long_ways = 4, .hash_bits = 20},
     {.search = MatchSearch::rings, .parse = Parse::optimal, .ways = 8, .long_ways = 8, .hash_bits = 19},
-    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 15},
+    // A walk cut short drops the nodes below it from its tree for good: at 15
+    // nodes prose came out 2% larger than at level 6. From 20 nodes up a
+    // file's size moves by up to 1% either way from one budget to the next
+    // (the parse carries a small change of candidates on), more than the
+    // budget's own trend: 20 and 30 are picks measured on the corpus.
     {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 20},
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 30},
     // The default: its bytes are fixed.
     {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = kWalkBudget},
 };
