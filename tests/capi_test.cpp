@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -626,19 +627,42 @@ TEST(CApi, ResetForgetsARingThatWrappedFourTimes) {
   vek_decoder_destroy(d);
   vek_decoder_destroy(fresh);
 
-  for (int level : {1, 6, 9}) {
+  // The encoder's trees: context 0 wraps four times and its last, short lap
+  // uses other two-byte keys than the lap before, so a reset that keeps the
+  // older lap's nodes leaves heads that name them. The second stream reaches
+  // those old positions with nearly no context-0 slots taken, then repeats
+  // bytes that follow a 0 there: a kept node turns into a match whose slot
+  // the decoder's ring does not hold.
+  Bytes laps;
+  uint32_t x = 1;
+  for (int i = 0; i < 4 * 65535 + 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    laps.push_back(0);
+    laps.push_back(uint8_t((i < 4 * 65535 - 6000 ? 1 : 101) + (x >> 16) % 100));
+  }
+  Bytes next(laps.begin(), laps.begin() + 530000);
+  for (size_t i = 0; i < next.size(); ++i)
+    if (next[i] == 0 && (i < 480000 || i > 480020)) next[i] = 255;
+  next.insert(next.end(), laps.begin() + 479990, laps.begin() + 480030);
+  next.insert(next.end(), laps.begin() + 470000, laps.begin() + 470400);
+
+  for (int level : {1, 6, 7, 9}) {
     SCOPED_TRACE(level);
-    vek_encoder* e = nullptr;
-    ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
-    ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
-    compress_chunked(e, zeros, {SIZE_MAX, 65536});
-    ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
-    Bytes expected(vek_compress_bound(text.size()));
-    size_t n = 0;
-    ASSERT_EQ(vek_compress(expected.data(), expected.size(), &n, text.data(), text.size(), 1, level), VEK_OK);
-    expected.resize(n);
-    EXPECT_TRUE(compress_chunked(e, text, {SIZE_MAX, 65536}) == expected);
-    vek_encoder_destroy(e);
+    for (const auto& [first, second] :
+         {std::pair<const Bytes*, const Bytes*>{&zeros, &text}, {&laps, &next}}) {
+      vek_encoder* e = nullptr;
+      ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+      ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
+      compress_chunked(e, *first, {SIZE_MAX, 65536});
+      ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+      Bytes expected(vek_compress_bound(second->size()));
+      size_t n = 0;
+      ASSERT_EQ(vek_compress(expected.data(), expected.size(), &n, second->data(), second->size(), 1, level),
+                VEK_OK);
+      expected.resize(n);
+      EXPECT_TRUE(compress_chunked(e, *second, {SIZE_MAX, 65536}) == expected);
+      vek_encoder_destroy(e);
+    }
   }
 }
 
