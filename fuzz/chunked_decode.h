@@ -46,6 +46,9 @@ inline DecodeResult decode_in_chunks(const uint8_t* data, size_t size, size_t ch
   if (room > sizeof buf) room = sizeof buf;
   size_t fed = 0;
   vek_progress p{};
+  vek_decoder_progress(d, &p);
+  decode_check(p.in == 0 && p.out == 0 && p.blocks == 0 && p.streams == 0,
+               "a new or reset decoder's counts start above 0", p.blocks, p.out);
   vek_status s = VEK_OK;
   while (s == VEK_OK && out.size() <= cap) {
     const size_t n = chunk < size - fed ? chunk : size - fed;
