@@ -42,7 +42,10 @@ struct Chooser {
     auto literals = [&](int len) { return len * literal_estimate; };
     for (int j = 0; j < history_tests; ++j) {
       const int kind = j + kHistoryMatch0;
-      const int len = match_length(base, off, window_offset(i - h[j]), 0, max_len);
+      const uint32_t from = window_offset(i - h[j]);
+      // Only a source that agrees at the byte past the best can beat it.
+      if (best.length >= max_len || base[off + best.length] != base[from + best.length]) continue;
+      const int len = match_length(base, off, from, 0, max_len);
       if (len < 2 || len <= best.length) continue;
       const uint32_t price = kind_price[kind] + value_price(pt, t.length_trees[kHistoryLengthRow + s], len);
       const int64_t gain = literals(len) - int64_t(price);
@@ -133,9 +136,23 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
       continue;
     }
     take(i, cur);
-    ring_finder_prefetch(f, base, i + cur.length);  // the next choice's, while the covered ones go in
-    for (int32_t p = inserted; p < i + cur.length; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
-    i += cur.length;
+    const int32_t stop = i + cur.length;
+    ring_finder_prefetch(f, base, stop);  // the next choice's, while the covered ones go in
+    // Inside a long match only its ends are hashed: the middle of a repeat
+    // rarely starts a later match, and hashing it was most of the time on
+    // redundant data. The rings still take every position.
+    int32_t cold = stop, warm = stop;  // [cold, warm) goes unhashed
+    if (lp.hash_ends > 0 && stop - inserted > 2 * lp.hash_ends) {
+      cold = i + lp.hash_ends;
+      warm = stop - lp.hash_ends;
+      for (int32_t p = std::max(fetched, warm); p < stop; ++p) ring_finder_prefetch(f, base, p);
+      fetched = std::max(fetched, stop);
+    }
+    int32_t p = inserted;
+    for (; p < cold; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
+    ring_finder_fill(f, base, p, warm);
+    for (p = std::max(p, warm); p < stop; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
+    i = stop;
   }
 }
 

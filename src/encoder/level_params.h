@@ -25,6 +25,7 @@ struct LevelParams {
   int hash_bits = 0;         // rings: log2 of the buckets in each key's table
   int history_tests = 0;     // greedy and lazy: history entries compared
   bool hash_inside = false;  // greedy and lazy: hash the positions a match covers
+  int hash_ends = 0;         // greedy and lazy: only this many at each end of a match (0: all)
   int literal_eighths = 0;   // greedy and lazy: a literal's assumed price, eighths of a bit
   int skip_after = 0;        // greedy and lazy: literals in a row before positions go unsearched (0: never)
 };
