@@ -14,6 +14,7 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
      .hash_bits = 18,
      .history_tests = kHistoryEntries,
      .hash_inside = true,
+     .peek_history = true,
      .hash_ends = 8,
      .literal_eighths = 28,
      .skip_after = 32},
