@@ -8,6 +8,10 @@
 
 #include "common/memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek {
 
 // The fewest buckets a table has in use. A stream shorter than a block
@@ -134,6 +138,23 @@ inline int gather(const SlotEntry* b, int ways, const uint8_t* base, const RingF
 
 }  // namespace
 
+// How far the bytes at offsets a and b agree, up to kMaxMatch, 16 bytes a
+// step where the processor has them.
+static inline int wide_match_length(const uint8_t* base, uint32_t a, uint32_t b) {
+#if defined(__SSE2__)
+  int k = 0;
+  for (; k + 16 <= kMaxMatch; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + b + k));
+    const unsigned differ = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    if (differ != 0) return k + __builtin_ctz(differ);
+  }
+  return match_length(base, a, b, k, kMaxMatch);
+#else
+  return match_length(base, a, b, 0, kMaxMatch);
+#endif
+}
+
 int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
   const uint8_t c = byte_before(base, p);
   const uint32_t off = window_offset(p);
@@ -155,6 +176,40 @@ int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
     const int len = match_length(base, off, window_offset(q), 0, kMaxMatch);
     if (len <= best) continue;
     out[n++] = Candidate{len, found[k].index, q};
+    best = len;
+    if (len == kMaxMatch) break;
+  }
+  ring_finder_insert(f, base, p, true);
+  return n;
+}
+
+// The parse's levels' ring_find: the same candidates with fewer
+// instructions (finding is most of these levels' time). The two lists are
+// walked in index order as they stand, an entry both buckets hold is checked
+// once, and the four bytes up to the one past the best are compared before
+// the whole length is measured, 16 bytes a step.
+static inline int find_for_parse(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
+  const uint8_t c = byte_before(base, p);
+  const uint32_t off = window_offset(p);
+  Found a[kMaxCandidates], b[kMaxCandidates];
+  const int na = gather(short_bucket(f, base, p), f.short_key.ways, base, f, c, a, 0);
+  const int nb = gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0);
+  int n = 0, best = 2;
+  for (int x = 0, y = 0; x < na || y < nb;) {
+    Found e;
+    if (y == nb || (x < na && a[x].index < b[y].index)) {
+      e = a[x++];
+    } else {
+      x += x < na && a[x].index == b[y].index;
+      e = b[y++];
+    }
+    if (uint32_t(p - e.source) > kMaxRolzDistance) continue;
+    // best - 3 is at least the context byte, which every entry shares.
+    const uint32_t from = window_offset(e.source);
+    if (load_le32(base + off + best - 3) != load_le32(base + from + best - 3)) continue;
+    const int len = wide_match_length(base, off, from);
+    if (len <= best) continue;
+    out[n++] = Candidate{len, e.index, e.source};
     best = len;
     if (len == kMaxMatch) break;
   }
@@ -185,7 +240,7 @@ void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t 
   for (int32_t i = start; i < end; ++i) {
     if (ours(i + 16)) ring_finder_prefetch(f, base, i + 16);
     if (ours(i + 8)) prefetch_sources(f, base, i + 8);
-    if (ours(i)) out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
+    if (ours(i)) out.count[i - start] = uint8_t(find_for_parse(f, base, i, out.list[i - start]));
   }
 }
 
