@@ -19,10 +19,13 @@ enum class Parse : uint8_t { optimal, lazy, greedy };  // the trees: optimal onl
 struct LevelParams {
   MatchSearch search;
   Parse parse;
-  int walk_budget = 0;       // trees: nodes compared a position, plus one
-  int ways = 0;              // rings: slots kept per bucket of the short key
-  int long_ways = 0;         // and of the long key
-  int hash_bits = 0;         // rings: log2 of the buckets in each key's table
+  int walk_budget = 0;  // trees: nodes compared a position, plus one
+  int ways = 0;         // rings: slots kept per bucket of the short key
+  int long_ways = 0;    // and of the long key
+  int hash_bits = 0;    // rings: log2 of the buckets in each key's table
+  // rings: a stream shorter than a block has 1/2^short_shift of the buckets
+  // levels 1 to 4 give its length, in small pages.
+  int short_shift = 0;
   int history_tests = 0;     // greedy and lazy: history entries compared
   bool hash_inside = false;  // greedy and lazy: hash the positions a match covers
   int literal_eighths = 0;   // greedy and lazy: a literal's assumed price, eighths of a bit

@@ -70,9 +70,9 @@ static void grow_buckets(SlotBuckets& b, const uint8_t* base, int bits, bool lon
   b.bits = bits;
 }
 
-static int bits_for(const SlotBuckets& b, int32_t end) {
+static int bits_for(const SlotBuckets& b, int32_t end, int short_shift) {
   if (end >= kBlockSize) return b.max_bits;
-  const int short_of = kAllBucketsFrom - int(std::bit_width(uint32_t(std::max(end, 2) - 1)));
+  const int short_of = kAllBucketsFrom - int(std::bit_width(uint32_t(std::max(end, 2) - 1))) + short_shift;
   return std::clamp(b.max_bits - std::max(short_of, 0), std::min(kFewestBucketBits, b.max_bits), b.max_bits);
 }
 
@@ -107,8 +107,21 @@ void ring_finder_clear(RingFinder& f) {
 }
 
 void ring_finder_fit(RingFinder& f, const uint8_t* base, int32_t end) {
-  grow_buckets(f.short_key, base, bits_for(f.short_key, end), false);
-  grow_buckets(f.long_key, base, bits_for(f.long_key, end), true);
+  // A short stream's tables at the levels that shrink them take small pages,
+  // set at its only block's start, before anything is inserted (every entry
+  // still empty); huge ones again once a stream is not short.
+  const bool small = f.short_shift > 0 && end < kBlockSize;
+  for (auto [b, long_key] : {std::pair{&f.short_key, false}, std::pair{&f.long_key, true}}) {
+    const int bits = bits_for(*b, end, f.short_shift);
+    if (b->ways > 0 && small != b->small_pages) {
+      if (small)
+        use_small_pages(b->entry, bucket_bytes(*b, b->max_bits), bucket_bytes(*b, bits));
+      else
+        use_huge_pages(b->entry, bucket_bytes(*b, b->max_bits));
+      b->small_pages = small;
+    }
+    grow_buckets(*b, base, bits, long_key);
+  }
 }
 
 namespace {
