@@ -12,6 +12,10 @@ cmake --build "$tmp/build" -j4 > /dev/null
 cmake --install "$tmp/build" --prefix "$tmp/prefix" > /dev/null
 test -x "$tmp/prefix/bin/vek"
 test -f "$tmp/prefix/share/man/man1/vek.1"
+for name in unvek vekcat; do
+  test "$(readlink "$tmp/prefix/bin/$name")" = vek
+  test "$(readlink "$tmp/prefix/share/man/man1/$name.1")" = vek.1
+done
 libdir=$(dirname "$(find "$tmp/prefix" -name vek.pc | head -n 1)")/..
 lib=$(cd "$libdir" && pwd)
 test -f "$lib/libvek.a"

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "chunked_decode.h"
-#include "cli/file_stream.h"
 #include "coder/coded_stream.h"
 #include "common/io.h"
 #include "common/window.h"
@@ -36,7 +35,6 @@
 #include "format/token_models.h"
 #include "handles.h"
 #include "model/literal_model.h"
-#include "vek/vek.hpp"
 
 namespace {
 
@@ -310,18 +308,14 @@ void encode_tokens(TokenModels& models, RangeEncoder& cs, const Mirror& m, const
   }
 }
 
-// Decodes stream through the step API, on the kept decoder (handles.h: what
-// it restores is checked against what the generator meant, so a reset that
-// forgot something shows); returns the final status and fills out.
-Status decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out, std::string* detail) {
-  Decoder* const d = handle_take<Decoder>(false);
-  if (d == nullptr) fail("cannot create a decoder");
-  Status s = decoder_begin(d, Input{nullptr, stream.data(), stream.size()});
-  Progress p{};
-  while (s == Status::ok && !p.done) s = decoder_step(d, Output{nullptr, &out}, &p);
-  if (detail != nullptr) *detail = decoder_error_detail(d);
-  handle_done(d);
-  return s;
+// Decodes the whole stream through the C calls, on the kept decoder
+// (handles.h: what it restores is checked against what the generator meant,
+// so a reset that forgot something shows); fills out.
+DecodeResult decode_stream(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {
+  const DecodeResult r =
+      decode_in_chunks(stream.data(), stream.size(), SIZE_MAX, size_t{1} << 17, out, SIZE_MAX, false);
+  if (!r.ran) fail("cannot create a decoder");
+  return r;
 }
 
 }  // namespace
@@ -370,11 +364,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mirror->clear(start);
 
   std::vector<uint8_t> restored;
-  std::string detail;
-  const Status s = decode_stream(stream, restored, &detail);
-  if (s != Status::ok) {
+  const DecodeResult whole = decode_stream(stream, restored);
+  if (whole.status != VEK_STREAM_END) {
     std::fprintf(stderr, "fuzz_token_stream: valid stream of %zu bytes (%zu restored) rejected: %s (%s)\n",
-                 stream.size(), expected.size(), status_message(s), detail.c_str());
+                 stream.size(), expected.size(), vek_status_message(whole.status), whole.detail.c_str());
     std::abort();
   }
   if (restored.size() != expected.size()) {
@@ -391,8 +384,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (stream.size() <= kChunkedUpTo && size % 4 == 0) {
     restored.clear();
-    if (decode_in_chunks(stream.data(), stream.size(), 1 + size / 4 % 61, restored, SIZE_MAX, false) !=
-            VEK_STREAM_END ||
+    if (decode_in_chunks(stream.data(), stream.size(), 1 + size / 4 % 61, 4096, restored, SIZE_MAX, false)
+                .status != VEK_STREAM_END ||
         restored != expected)
       fail("the stream handed over in chunks restores differently");
   }
@@ -402,12 +395,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // nothing may follow them.
     std::vector<uint8_t> cut(stream.begin(), stream.end() - 1);
     restored.clear();
-    if (decode_stream(cut, restored, nullptr) != Status::truncated_stream)
+    if (decode_stream(cut, restored).status != VEK_TRUNCATED_STREAM)
       fail("stream missing its last byte not reported as truncated");
     std::vector<uint8_t> longer = stream;
     longer.push_back(0);
     restored.clear();
-    if (decode_stream(longer, restored, nullptr) != Status::trailing_data)
+    if (decode_stream(longer, restored).status != VEK_TRAILING_DATA)
       fail("stream with a byte appended not reported as trailing data");
   }
   return 0;

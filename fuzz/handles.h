@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/file_stream.h"
 #include "driver/driver.h"
 #include "vek/vek.h"
 
@@ -69,16 +68,10 @@ inline bool cross_check_due() {
 
 inline vek_status handle_create(vek_encoder** e) { return vek_encoder_create(e); }
 inline vek_status handle_create(vek_decoder** d) { return vek_decoder_create(d); }
-inline vek_status handle_create(vek::Decoder** d) { return vek_status(vek::decoder_create(d)); }
 inline vek_status handle_reset(vek_encoder* e) { return vek_encoder_reset(e); }
 inline vek_status handle_reset(vek_decoder* d) { return vek_decoder_reset(d); }
-inline vek_status handle_reset(vek::Decoder* d) {
-  d->pipe = vek::detail::Pipe{};  // the step layer's own state: its buffers and flags
-  return vek_decoder_reset(d->handle.get());
-}
 inline void handle_destroy(vek_encoder* e) { vek_encoder_destroy(e); }
 inline void handle_destroy(vek_decoder* d) { vek_decoder_destroy(d); }
-inline void handle_destroy(vek::Decoder* d) { vek::decoder_destroy(d); }
 
 // The library maps its handles outside the heap, where the leak checker
 // does not look: the heap blocks a kept handle holds would be reported as
@@ -89,7 +82,6 @@ void scan_for_leaks([[maybe_unused]] H* h) {
   __lsan_register_root_region(h, sizeof *h);
 #endif
 }
-inline void scan_for_leaks(vek::Decoder* d) { scan_for_leaks(d->handle.get()); }
 
 // Kept handles per type, by slot: the round trip keeps an encoder per level,
 // since a level of other table sizes frees the tables and maps new ones.

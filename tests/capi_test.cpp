@@ -22,45 +22,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Chunking {
-  size_t in;
-  size_t out;
-};
-
-// Feeds src in pieces of c.in bytes and takes the output c.out at a time.
-template <class Handle, class Call>
-vek_status stream_through(Handle* h, Call call, const Bytes& src, Chunking c, Bytes& dst, size_t* used) {
-  dst.clear();
-  size_t fed = 0;
-  uint8_t buf[1 << 16];
-  const size_t out_size = std::min(c.out, sizeof buf);
-  vek_status s = VEK_OK;
-  int idle = 0;
-  while (s == VEK_OK) {
-    const size_t n = std::min(c.in, src.size() - fed);
-    const vek_action a = fed + n == src.size() ? VEK_FINISH : VEK_RUN;
-    vek_in_buffer in{src.data() + fed, n, 0};
-    vek_out_buffer out{buf, out_size, 0};
-    s = call(h, &out, &in, a);
-    dst.insert(dst.end(), buf, buf + out.pos);
-    fed += in.pos;
-    // A call may code a block whose bytes the coder still holds, but not a
-    // thousand in a row.
-    idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
-    if (s == VEK_OK && idle == 1000) {
-      ADD_FAILURE() << "no progress with the whole input given";
-      break;
-    }
-  }
-  if (used != nullptr) *used = fed;
-  return s;
-}
-
-Bytes compress_chunked(vek_encoder* e, const Bytes& src, Chunking c) {
-  Bytes out;
-  EXPECT_EQ(stream_through(e, vek_compress_stream, src, c, out, nullptr), VEK_STREAM_END);
-  return out;
-}
+using vek::test::Chunking;
+using vek::test::compress_chunked;
+using vek::test::stream_through;
 
 Bytes whole(const Bytes& src, int level = 9) {
   Bytes out(vek_compress_bound(src.size()));
@@ -106,7 +70,7 @@ TEST(CApi, EveryChunkingGivesTheProgramsBytes) {
       ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
       Bytes back;
       size_t used = 0;
-      ASSERT_EQ(stream_through(d, vek_decompress_stream, k.packed, c, back, &used), VEK_STREAM_END);
+      ASSERT_EQ(stream_through(d, k.packed, c, back, &used), VEK_STREAM_END);
       EXPECT_EQ(used, k.packed.size());
       EXPECT_TRUE(back == k.input) << "restored bytes differ";
     }
@@ -129,14 +93,14 @@ TEST(CApi, StopsAtTheEndOfTheStreamAndReportsWhatItUsed) {
     ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
     Bytes back;
     size_t used = 0;
-    ASSERT_EQ(stream_through(d, vek_decompress_stream, joined, c, back, &used), VEK_STREAM_END);
+    ASSERT_EQ(stream_through(d, joined, c, back, &used), VEK_STREAM_END);
     EXPECT_EQ(used, a.size());
     EXPECT_TRUE(back == text);
     // The next stream starts where the first stopped, on the same tables.
     ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
     const Bytes rest(joined.begin() + long(used), joined.end());
     size_t used2 = 0;
-    ASSERT_EQ(stream_through(d, vek_decompress_stream, rest, c, back, &used2), VEK_STREAM_END);
+    ASSERT_EQ(stream_through(d, rest, c, back, &used2), VEK_STREAM_END);
     EXPECT_EQ(used2, b.size());
     EXPECT_TRUE(back == Bytes(text.begin(), text.begin() + 999));
   }
@@ -158,7 +122,7 @@ struct Joined {
 Joined decode_concatenated(vek_decoder* d, const Bytes& src, Chunking c) {
   Joined r{};
   EXPECT_EQ(vek_decoder_reset(d), VEK_OK);
-  r.status = stream_through(d, vek_decompress_stream, src, c, r.out, &r.used);
+  r.status = stream_through(d, src, c, r.out, &r.used);
   r.detail = vek_decoder_error_detail(d);
   return r;
 }
@@ -586,8 +550,7 @@ TEST(CApi, ResetAndReuseGiveWhatFreshHandlesGive) {
       const Bytes packed = compress_chunked(e, *input, {4096, 65536});
       EXPECT_TRUE(packed == whole(*input, level));
       Bytes back;
-      EXPECT_EQ(stream_through(d, vek_decompress_stream, packed, {65536, 65536}, back, nullptr),
-                VEK_STREAM_END);
+      EXPECT_EQ(stream_through(d, packed, {65536, 65536}, back, nullptr), VEK_STREAM_END);
       EXPECT_TRUE(back == *input);
       ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
       ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
@@ -618,31 +581,51 @@ TEST(CApi, ResetForgetsARingThatWrappedFourTimes) {
   ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
   ASSERT_EQ(vek_decoder_create(&fresh), VEK_OK);
   Bytes back;
-  ASSERT_EQ(stream_through(d, vek_decompress_stream, whole(zeros), {SIZE_MAX, 65536}, back, nullptr),
-            VEK_STREAM_END);
+  ASSERT_EQ(stream_through(d, whole(zeros), {SIZE_MAX, 65536}, back, nullptr), VEK_STREAM_END);
   ASSERT_EQ(vek_decoder_reset(d), VEK_OK);
-  const vek_status anew =
-      stream_through(fresh, vek_decompress_stream, empty_slot_match, {SIZE_MAX, 65536}, back, nullptr);
+  const vek_status anew = stream_through(fresh, empty_slot_match, {SIZE_MAX, 65536}, back, nullptr);
   EXPECT_EQ(anew, VEK_CORRUPT_STREAM);
-  EXPECT_EQ(stream_through(d, vek_decompress_stream, empty_slot_match, {SIZE_MAX, 65536}, back, nullptr),
-            anew);
+  EXPECT_EQ(stream_through(d, empty_slot_match, {SIZE_MAX, 65536}, back, nullptr), anew);
   EXPECT_STREQ(vek_decoder_error_detail(d), vek_decoder_error_detail(fresh));
   vek_decoder_destroy(d);
   vek_decoder_destroy(fresh);
 
-  for (int level : {1, 6, 9}) {
+  // The encoder's trees: context 0 wraps four times and its last, short lap
+  // uses other two-byte keys than the lap before, so a reset that keeps the
+  // older lap's nodes leaves heads that name them. The second stream reaches
+  // those old positions with nearly no context-0 slots taken, then repeats
+  // bytes that follow a 0 there: a kept node turns into a match whose slot
+  // the decoder's ring does not hold.
+  Bytes laps;
+  uint32_t x = 1;
+  for (int i = 0; i < 4 * 65535 + 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    laps.push_back(0);
+    laps.push_back(uint8_t((i < 4 * 65535 - 6000 ? 1 : 101) + (x >> 16) % 100));
+  }
+  Bytes next(laps.begin(), laps.begin() + 530000);
+  for (size_t i = 0; i < next.size(); ++i)
+    if (next[i] == 0 && (i < 480000 || i > 480020)) next[i] = 255;
+  next.insert(next.end(), laps.begin() + 479990, laps.begin() + 480030);
+  next.insert(next.end(), laps.begin() + 470000, laps.begin() + 470400);
+
+  for (int level : {1, 6, 7, 9}) {
     SCOPED_TRACE(level);
-    vek_encoder* e = nullptr;
-    ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
-    ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
-    compress_chunked(e, zeros, {SIZE_MAX, 65536});
-    ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
-    Bytes expected(vek_compress_bound(text.size()));
-    size_t n = 0;
-    ASSERT_EQ(vek_compress(expected.data(), expected.size(), &n, text.data(), text.size(), 1, level), VEK_OK);
-    expected.resize(n);
-    EXPECT_TRUE(compress_chunked(e, text, {SIZE_MAX, 65536}) == expected);
-    vek_encoder_destroy(e);
+    for (const auto& [first, second] :
+         {std::pair<const Bytes*, const Bytes*>{&zeros, &text}, {&laps, &next}}) {
+      vek_encoder* e = nullptr;
+      ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+      ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
+      compress_chunked(e, *first, {SIZE_MAX, 65536});
+      ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
+      Bytes expected(vek_compress_bound(second->size()));
+      size_t n = 0;
+      ASSERT_EQ(vek_compress(expected.data(), expected.size(), &n, second->data(), second->size(), 1, level),
+                VEK_OK);
+      expected.resize(n);
+      EXPECT_TRUE(compress_chunked(e, *second, {SIZE_MAX, 65536}) == expected);
+      vek_encoder_destroy(e);
+    }
   }
 }
 
@@ -733,7 +716,7 @@ TEST(CApi, OutputLimit) {
     ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
     ASSERT_EQ(vek_decoder_set_output_limit(d, limit), VEK_OK);
     Bytes back;
-    const vek_status s = stream_through(d, vek_decompress_stream, packed, {SIZE_MAX, 65536}, back, nullptr);
+    const vek_status s = stream_through(d, packed, {SIZE_MAX, 65536}, back, nullptr);
     EXPECT_EQ(s, limit == 0 || limit >= text.size() ? VEK_STREAM_END : VEK_OUTPUT_LIMIT);
     EXPECT_LE(back.size(), limit == 0 ? text.size() : limit);
     vek_decoder_destroy(d);

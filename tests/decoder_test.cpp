@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "cli/file_stream.h"
+#include "driver/driver.h"
 #include "test_util.h"
 #include "token_script.h"
 
@@ -19,19 +19,19 @@ struct Decoded {
   std::string detail;
 };
 
-// first: the position the decoder takes the stream's first block to start at
-// (the driver's own counter, set ahead to reach the size limit quickly).
+// A whole stream, with nothing after it, through the C calls. first: the
+// position the decoder takes the stream's first block to start at (the
+// handle's own counter, set ahead to reach the size limit quickly).
 Decoded decode_all(const std::vector<uint8_t>& stream, TokenModels* models_out = nullptr, int64_t first = 0) {
-  Decoder* d = nullptr;
-  Decoded r{decoder_create(&d), {}, {}};
-  if (r.status == Status::ok) r.status = decoder_begin(d, Input{nullptr, stream.data(), stream.size()});
-  if (r.status == Status::ok) d->handle->start = first;
-  Progress p{};
-  while (r.status == Status::ok && !p.done) r.status = decoder_step(d, Output{nullptr, &r.data}, &p);
-  r.detail = decoder_error_detail(d);
-  if (models_out != nullptr)
-    std::memcpy(static_cast<void*>(models_out), &d->handle->models, sizeof(TokenModels));
-  decoder_destroy(d);
+  DecoderHandle d;
+  Decoded r{make_decoder(d), {}, {}};
+  if (r.status != Status::ok) return r;
+  d->start = first;
+  size_t used = 0;
+  const vek_status s = test::stream_through(d.get(), stream, {SIZE_MAX, 65536}, r.data, &used);
+  r.status = s != VEK_STREAM_END ? Status(s) : used < stream.size() ? Status::trailing_data : Status::ok;
+  r.detail = vek_decoder_error_detail(d.get());
+  if (models_out != nullptr) std::memcpy(static_cast<void*>(models_out), &d->models, sizeof(TokenModels));
   return r;
 }
 

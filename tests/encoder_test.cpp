@@ -2,14 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 
-#include "cli/file_stream.h"
 #include "driver/driver.h"
 #include "test_util.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -317,35 +316,6 @@ TEST(RoundTrip, InputsPastTheLimitGoOnInNewStreams) {
     ASSERT_EQ(decompress(packed.data(), packed.size(), back, true), Status::ok);
     EXPECT_TRUE(back == std::vector<uint8_t>(data.begin(), data.begin() + long(k.size)));
   }
-}
-
-// Catches a C++ flush that leaves read input unwritten or unflushed, or
-// whose stream does not restore on its own.
-TEST(RoundTrip, FlushOfTheCppLayer) {
-  const std::vector<uint8_t> data = test::text_bytes(700000, 63);
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
-  std::rewind(f);
-  Encoder* e = nullptr;
-  ASSERT_EQ(encoder_create(&e), Status::ok);
-  std::vector<uint8_t> packed;
-  ASSERT_EQ(encoder_begin(e, Input{f}, Output{nullptr, &packed}), Status::ok);
-  Progress p{};
-  ASSERT_EQ(encoder_step(e, &p), Status::ok);
-  ASSERT_EQ(encoder_flush(e), Status::ok);
-  // What is written so far is one whole stream of the input read so far.
-  std::vector<uint8_t> first;
-  ASSERT_EQ(decompress(packed.data(), packed.size(), first), Status::ok);
-  EXPECT_GT(first.size(), size_t{131072});
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), data.begin()));
-  while (!p.done) ASSERT_EQ(encoder_step(e, &p), Status::ok);
-  EXPECT_EQ(encoder_flush(e), Status::bad_argument);
-  encoder_destroy(e);
-  std::fclose(f);
-  std::vector<uint8_t> back;
-  ASSERT_EQ(decompress(packed.data(), packed.size(), back, true), Status::ok);
-  EXPECT_TRUE(back == data);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <memory>
 
-#include "cli/file_stream.h"
 #include "driver/driver.h"
 #include "test_util.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -122,15 +122,16 @@ TEST(LevelChoice, OptimalParseNoLargerThanLazyOnNoise) {
 
 // Catches an unchecked level and one changed after the stream began.
 TEST(LevelChoice, SetterValidates) {
-  Encoder* e = nullptr;
-  ASSERT_EQ(encoder_create(&e), Status::ok);
-  for (int bad : {-1, 10}) EXPECT_EQ(encoder_set_level(e, bad), Status::bad_argument) << bad;
-  EXPECT_EQ(encoder_set_level(nullptr, 5), Status::bad_argument);
-  EXPECT_EQ(encoder_set_level(e, 1), Status::ok);
-  std::vector<uint8_t> out;
-  ASSERT_EQ(encoder_begin(e, Input{nullptr, "abc", 3}, Output{nullptr, &out}), Status::ok);
-  EXPECT_EQ(encoder_set_level(e, 9), Status::bad_argument);
-  encoder_destroy(e);
+  EncoderHandle e;
+  ASSERT_EQ(make_encoder(e), Status::ok);
+  for (int bad : {-1, 10}) EXPECT_EQ(vek_encoder_set_level(e.get(), bad), VEK_BAD_ARGUMENT) << bad;
+  EXPECT_EQ(vek_encoder_set_level(nullptr, 5), VEK_BAD_ARGUMENT);
+  EXPECT_EQ(vek_encoder_set_level(e.get(), 1), VEK_OK);
+  uint8_t room[64];
+  vek_in_buffer in{"abc", 3, 0};
+  vek_out_buffer out{room, sizeof room, 0};
+  ASSERT_EQ(code(e, out, in, VEK_RUN), Status::ok);
+  EXPECT_EQ(vek_encoder_set_level(e.get(), 9), VEK_BAD_ARGUMENT);
   std::vector<uint8_t> packed, def;
   EXPECT_EQ(compress("abc", 3, packed, 1, 10), Status::bad_argument);
   ASSERT_EQ(compress("abc", 3, packed, 1, 0), Status::ok);  // 0: the default

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -308,6 +309,55 @@ std::vector<uint8_t> x86_bytes(size_t n, uint32_t seed) {
   }
   v.resize(n);
   return v;
+}
+
+namespace {
+
+template <class Handle, class Call>
+vek_status feed(Handle* h, Call call, const std::vector<uint8_t>& src, Chunking c, std::vector<uint8_t>& dst,
+                size_t* used) {
+  dst.clear();
+  size_t fed = 0;
+  uint8_t buf[1 << 16];
+  const size_t out_size = std::min(c.out, sizeof buf);
+  vek_status s = VEK_OK;
+  int idle = 0;
+  while (s == VEK_OK) {
+    const size_t n = std::min(c.in, src.size() - fed);
+    const vek_action a = fed + n == src.size() ? VEK_FINISH : VEK_RUN;
+    vek_in_buffer in{src.data() + fed, n, 0};
+    vek_out_buffer out{buf, out_size, 0};
+    s = call(h, &out, &in, a);
+    dst.insert(dst.end(), buf, buf + out.pos);
+    fed += in.pos;
+    // A call may code a block whose bytes the coder still holds, but not a
+    // thousand in a row.
+    idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
+    if (s == VEK_OK && idle == 1000) {
+      ADD_FAILURE() << "no progress with the whole input given";
+      break;
+    }
+  }
+  if (used != nullptr) *used = fed;
+  return s;
+}
+
+}  // namespace
+
+vek_status stream_through(vek_encoder* e, const std::vector<uint8_t>& src, Chunking c,
+                          std::vector<uint8_t>& dst, size_t* used) {
+  return feed(e, vek_compress_stream, src, c, dst, used);
+}
+
+vek_status stream_through(vek_decoder* d, const std::vector<uint8_t>& src, Chunking c,
+                          std::vector<uint8_t>& dst, size_t* used) {
+  return feed(d, vek_decompress_stream, src, c, dst, used);
+}
+
+std::vector<uint8_t> compress_chunked(vek_encoder* e, const std::vector<uint8_t>& src, Chunking c) {
+  std::vector<uint8_t> out;
+  EXPECT_EQ(stream_through(e, src, c, out), VEK_STREAM_END);
+  return out;
 }
 
 }  // namespace vek::test

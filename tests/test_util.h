@@ -1,9 +1,12 @@
 // Helpers shared by the tests: files, the real binary, the golden vectors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "vek/vek.h"
 
 // Defined under a sanitizer that reserves terabytes of shadow memory (address
 // or thread), with which address-space limits cannot work.
@@ -83,5 +86,23 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
 // to qualify for the filter, and now and then an 'M' 'Z' header (with the
 // value 8 or another). Dense enough in calls that every block is filtered.
 std::vector<uint8_t> x86_bytes(size_t n, uint32_t seed);
+
+// How a stream is fed to the C calls: c.in input bytes a call, room for c.out
+// output bytes (at most 65536).
+struct Chunking {
+  size_t in;
+  size_t out;
+};
+// Feeds src in pieces of c.in bytes (VEK_FINISH with the last) and takes the
+// output c.out at a time, until a call returns other than VEK_OK: that
+// status is returned, dst holds the output and *used (when given) the input
+// taken. A thousand calls in a row that take and give nothing fail the test.
+vek_status stream_through(vek_encoder* e, const std::vector<uint8_t>& src, Chunking c,
+                          std::vector<uint8_t>& dst, size_t* used = nullptr);
+vek_status stream_through(vek_decoder* d, const std::vector<uint8_t>& src, Chunking c,
+                          std::vector<uint8_t>& dst, size_t* used = nullptr);
+// A whole stream of src, fed as c says; a status other than VEK_STREAM_END
+// fails the test.
+std::vector<uint8_t> compress_chunked(vek_encoder* e, const std::vector<uint8_t>& src, Chunking c);
 
 }  // namespace vek::test

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/file_stream.h"
 #include "encoder/encoder.h"
 #include "test_util.h"
+#include "vek/vek.hpp"
 
 namespace vek {
 namespace {
@@ -91,45 +91,29 @@ TEST(GoldenVectors, ManifestSums) {
 namespace vek {
 namespace {
 
-std::vector<uint8_t> read_all(std::FILE* f) {
-  std::rewind(f);
-  std::vector<uint8_t> v;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
-  return v;
-}
-
-// Catches a difference between the FILE* streaming path (with one and with
-// four finder threads beside the parser) and the exact bytes.
+// Catches a difference between the streaming calls fed in chunks (with one
+// and with four finder threads beside the parser) and the exact bytes.
 TEST(GoldenVectors, StreamsWithFinderThreads) {
+  EncoderHandle e;
+  DecoderHandle d;
+  ASSERT_EQ(make_encoder(e), Status::ok);
+  ASSERT_EQ(make_decoder(d), Status::ok);
   for (const auto& v : test::golden_vectors()) {
     SCOPED_TRACE(v.name);
     const std::vector<uint8_t> input = test::vector_input(v);
     const std::vector<uint8_t> packed = test::read_file(v.dir + "/" + v.name + ".vek");
     for (int threads : {2, 5}) {
       SCOPED_TRACE(threads);
-      std::FILE* in = std::tmpfile();
-      std::FILE* out = std::tmpfile();
-      ASSERT_TRUE(in && out);
-      if (!input.empty()) std::fwrite(input.data(), 1, input.size(), in);
-      std::rewind(in);
-      Encoder* e = nullptr;
-      ASSERT_EQ(encoder_create(&e), Status::ok);
-      ASSERT_EQ(encoder_set_threads(e, threads), Status::ok);
-      Status s = encoder_begin(e, Input{in}, Output{out});
-      Progress p{};
-      while (s == Status::ok && !p.done) s = encoder_step(e, &p);
-      encoder_destroy(e);
-      ASSERT_EQ(s, Status::ok);
-      EXPECT_TRUE(read_all(out) == packed) << "compressed bytes differ";
-      std::FILE* back = std::tmpfile();
-      std::rewind(out);
-      ASSERT_EQ(decompress_stream(Input{out}, Output{back}), Status::ok);
-      EXPECT_TRUE(read_all(back) == input) << "restored bytes differ";
-      std::fclose(in);
-      std::fclose(out);
-      std::fclose(back);
+      ASSERT_EQ(vek_encoder_reset(e.get()), VEK_OK);
+      ASSERT_EQ(vek_encoder_set_threads(e.get(), threads), VEK_OK);
+      EXPECT_TRUE(test::compress_chunked(e.get(), input, {65536, 65536}) == packed)
+          << "compressed bytes differ";
+      ASSERT_EQ(vek_decoder_reset(d.get()), VEK_OK);
+      std::vector<uint8_t> back;
+      size_t used = 0;
+      ASSERT_EQ(test::stream_through(d.get(), packed, {65536, 65536}, back, &used), VEK_STREAM_END);
+      EXPECT_EQ(used, packed.size());
+      EXPECT_TRUE(back == input) << "restored bytes differ";
     }
   }
 }
@@ -148,7 +132,9 @@ TEST(Api, ErrorValues) {
       << status_message(s);
   EXPECT_EQ(decompress(nullptr, 0, out), Status::empty_stream);
   EXPECT_STREQ(status_message(Status::corrupt_stream), "Corrupt stream");
-  EXPECT_EQ(encoder_begin(nullptr, Input{}, Output{}), Status::bad_argument);
+  vek_in_buffer in{nullptr, 0, 0};
+  vek_out_buffer none{nullptr, 0, 0};
+  EXPECT_EQ(code(EncoderHandle{}, none, in, VEK_FINISH), Status::bad_argument);
 }
 
 }  // namespace

@@ -126,14 +126,6 @@ bool register_temp(const std::string& target, unsigned attempt) {
   return true;
 }
 
-void remove_temp() {
-  if (!g_temp_live) return;
-  const int saved = errno;
-  ::unlink(g_temp_path);
-  g_temp_live = 0;
-  errno = saved;
-}
-
 // An unnamed file in the target's folder, when the file system makes them and
 // the program can link one (through /proc, or by the privileged empty path);
 // else a hidden named one. -1 with errno set when neither can be created.
@@ -298,6 +290,14 @@ bool open_in_place(OutputFile& out) {
 
 }  // namespace
 
+void remove_temp() {
+  if (!g_temp_live) return;
+  const int saved = errno;
+  ::unlink(g_temp_path);
+  g_temp_live = 0;
+  errno = saved;
+}
+
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
@@ -394,18 +394,6 @@ bool output_commit(OutputFile& out, const struct stat* from) {
   if (!ok) remove_temp();
   out.committed = ok;
   return ok;
-}
-
-void output_discard(OutputFile& out) {
-  std::FILE* f = out.file;
-  out.file = nullptr;
-  if (f == nullptr) return;
-  if (f == stdout) {
-    std::fflush(f);
-  } else {
-    std::fclose(f);
-  }
-  if (!out.in_place) remove_temp();
 }
 
 }  // namespace vek::cli

@@ -94,6 +94,9 @@ bool output_open(OutputFile& out, const char* path, const OutputRules& rules);
 bool output_commit(OutputFile& out, const struct stat* from);
 // Closes and forgets the new file of a failed run.
 void output_discard(OutputFile& out);
+// Removes the hidden temporary of the output being written, if there is one
+// (also from a signal handler).
+void remove_temp();
 
 // The name as it may be printed: control characters escaped.
 std::string printable(const char* name);

@@ -1,4 +1,5 @@
 // The parts of files.h that are the same on every system.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,18 @@ std::string printable(const char* name) {
     }
   }
   return s;
+}
+
+void output_discard(OutputFile& out) {
+  std::FILE* f = out.file;
+  out.file = nullptr;
+  if (f == nullptr) return;
+  if (f == stdout) {
+    std::fflush(f);
+  } else {
+    std::fclose(f);
+  }
+  if (!out.in_place) remove_temp();
 }
 
 }  // namespace vek::cli

@@ -38,13 +38,6 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
   return FALSE;  // the system's handler ends the process, as it would have
 }
 
-void remove_temp() {
-  if (InterlockedExchange(&g_temp_live, 0) == 0) return;
-  const int saved = errno;
-  remove_temp_now();
-  errno = saved;
-}
-
 int errno_of(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -209,6 +202,13 @@ bool place(OutputFile& out) {
 
 }  // namespace
 
+void remove_temp() {
+  if (InterlockedExchange(&g_temp_live, 0) == 0) return;
+  const int saved = errno;
+  remove_temp_now();
+  errno = saved;
+}
+
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     // A process started without a standard stream has no handle behind it.
@@ -319,18 +319,6 @@ bool output_commit(OutputFile& out, const struct stat* from) {
   if (!ok) remove_temp();
   out.committed = ok;
   return ok;
-}
-
-void output_discard(OutputFile& out) {
-  std::FILE* f = out.file;
-  out.file = nullptr;
-  if (f == nullptr) return;
-  if (f == stdout) {
-    std::fflush(f);
-  } else {
-    std::fclose(f);
-  }
-  if (!out.in_place) remove_temp();
 }
 
 }  // namespace vek::cli

@@ -28,7 +28,11 @@ void context_trees_clear(ContextTrees& t) {
   for (int c = 0; c < 256; ++c) {
     ContextTreeNode* const nodes = t.nodes + c * kRingSlots;
     uint16_t* const heads = t.heads + c * kRingSlots;
-    if (t.generation[c] == 0) {
+    // The generation is 0 again after every fourth wrap: then the slot to
+    // be written next still holds a node of an earlier lap.
+    uint8_t generation = t.generation[c];
+    const int32_t next = slot_after(t.last_slot[c], generation);
+    if (generation == t.generation[c] && generation == 0 && nodes[next].position == 0) {
       // Before the first wrap the slots used are 1 .. last_slot, and a head
       // names a node only under that node's own key.
       for (int32_t s = 1; s <= t.last_slot[c]; ++s) heads[nodes[s].key] = 0;
