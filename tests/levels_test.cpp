@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "encoder/fast_parse.h"
 #include "test_util.h"
 #include "vek/vek.hpp"
 
@@ -291,6 +292,51 @@ TEST(RingFinder, GrownTablesKeepEveryEntryWhereItsKeyLeads) {
   }
   ring_finder_release(f);
   window_release(window);
+}
+
+// The greedy parse on a hand-made slice: a history match where no ROLZ
+// candidate exists, and the look past a ROLZ match at a recent distance
+// repeating from the next byte. Catches a chooser that skips the history
+// when the finder lists nothing, and a level 1 that takes the short ROLZ
+// match over the long repeat one byte on.
+TEST(FastParse, TakesTheHistoryMatchesItShould) {
+  struct Setup {
+    const char* name;
+    int32_t rolz_len;  // a ROLZ source agreeing this far at i (0: none)
+    int32_t from;      // where the history repeat starts, i or i + 1
+    int32_t literals;  // literals coded before the history match
+  };
+  constexpr int32_t i = 100000, d = 1000, kRepeat = 60;
+  for (const Setup c : {Setup{"history alone", 0, i, 0}, Setup{"a ROLZ match, then a repeat", 6, i + 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    vek_encoder* e = nullptr;
+    ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+    uint8_t* w = e->window.base;
+    for (int k = 0; k < 300; ++k) w[i + k] = uint8_t(1 + k % 200);  // never 0, no two alike nearby
+    w[i - 1] = 'c';
+    // Entry 0 repeats kRepeat bytes from c.from on, and not the byte before;
+    // the other entries point at zeros.
+    for (int j = 0; j < kHistoryEntries; ++j) e->models.match_history[j] = d * (j + 1);
+    std::memcpy(w + c.from - d, w + c.from, size_t(kRepeat));
+    w[c.from - d - 1] = 0xFF;
+    RingFinder f;
+    ASSERT_TRUE(ring_finder_obtain(f, 4, 0, 12));
+    if (c.rolz_len > 0) {
+      const int32_t q = i - 500;
+      std::memcpy(w + q - 1, w + i - 1, size_t(c.rolz_len) + 1);
+      w[q + c.rolz_len] = 0xFF;
+      ring_finder_insert(f, w, q, true);
+    }
+    EncoderParts parts{e->models, e->cs, e->slice, w};
+    fast_parse_slice(parts, f, level_params(1), i, i + 200);
+    const ParseNode* n = e->slice.nodes;
+    for (int k = 1; k <= c.literals; ++k) EXPECT_EQ(n[k].token, kTokenLiteral) << k;
+    const int32_t end = c.from - i + kRepeat;
+    EXPECT_EQ(n[end].token, kTokenLiteral + kHistoryMatch0);
+    EXPECT_EQ(n[end].length, kRepeat);
+    ring_finder_release(f);
+    vek_encoder_destroy(e);
+  }
 }
 
 }  // namespace

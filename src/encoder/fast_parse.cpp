@@ -4,9 +4,10 @@
 // parse) and a flat literal price per level (a running average of the real
 // literal prices chose worse: it passes over matches that a greedy parse
 // cannot come back to); the lazy parse also looks one position ahead and
-// codes a literal first when the match there saves more. In a long run of
-// literals the parse searches ever fewer positions (incompressible data
-// costs most of the finder's time and gains nothing from it). The path goes
+// codes a literal first when the match there saves more; the greedy one
+// looks there too past a ROLZ match, at the history matches only. In a long
+// run of literals the parse searches ever fewer positions (incompressible
+// data costs most of the finder's time and gains nothing from it). The path goes
 // into the nodes as the optimal parse leaves it, so the same writer codes it.
 #include "encoder/fast_parse.h"
 
@@ -37,12 +38,20 @@ struct Chooser {
     const uint32_t off = window_offset(i);
     const int max_len = std::min<int32_t>(kMaxMatch, limit - i);
     if (max_len < 2) return best;
+    if (n == 0) {  // pricing the kinds is most of the work where nothing matches
+      int j = 0;
+      while (j < history_tests && load_le16(base + off) != load_le16(base + window_offset(i - h[j]))) ++j;
+      if (j == history_tests) return best;
+    }
     uint32_t kind_price[kKinds];
     kind_flag_prices(pt, kind_flags(t, s, c), kind_price);
     auto literals = [&](int len) { return len * literal_estimate; };
     for (int j = 0; j < history_tests; ++j) {
       const int kind = j + kHistoryMatch0;
-      const int len = match_length(base, off, window_offset(i - h[j]), 0, max_len);
+      const uint32_t from = window_offset(i - h[j]);
+      // Only a source that agrees at the byte past the best can beat it.
+      if (best.length >= max_len || base[off + best.length] != base[from + best.length]) continue;
+      const int len = match_length(base, off, from, 0, max_len);
       if (len < 2 || len <= best.length) continue;
       const uint32_t price = kind_price[kind] + value_price(pt, t.length_trees[kHistoryLengthRow + s], len);
       const int64_t gain = literals(len) - int64_t(price);
@@ -66,6 +75,7 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   TokenModels& t = e.models;
   ParseNode* const nodes = e.slice.nodes;
   const uint8_t* const base = e.base;
+  constexpr int64_t kBit = 32768;  // prices are in 1/32768 bit
   Chooser chooser{price_table(), t, base, lp.history_tests, int64_t(lp.literal_eighths) * 4096};
   int s = t.coding_state;
   int32_t h[kHistoryEntries];
@@ -120,6 +130,13 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
         have_ahead = true;
         cur = Choice{};
       }
+    } else if (lp.peek_history && cur.token < kTokenLiteral) {
+      // The greedy parse's cheap look ahead, at the history alone: when a
+      // recent distance repeats from the next byte on and saves a bit more
+      // than this match, a literal comes first (logs and tars: one changed
+      // byte, then the line or header goes on as before).
+      const Choice next = chooser.best_at(i + 1, end, kStateAfterLiteral[s], h, cands, 0);
+      if (next.gain > cur.gain + kBit) cur = Choice{};
     }
     if (cur.token != kTokenLiteral) {
       misses = 0;
@@ -133,9 +150,23 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
       continue;
     }
     take(i, cur);
-    ring_finder_prefetch(f, base, i + cur.length);  // the next choice's, while the covered ones go in
-    for (int32_t p = inserted; p < i + cur.length; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
-    i += cur.length;
+    const int32_t stop = i + cur.length;
+    ring_finder_prefetch(f, base, stop);  // the next choice's, while the covered ones go in
+    // Inside a long match only its ends are hashed: the middle of a repeat
+    // rarely starts a later match, and hashing it was most of the time on
+    // redundant data. The rings still take every position.
+    int32_t cold = stop, warm = stop;  // [cold, warm) goes unhashed
+    if (lp.hash_ends > 0 && stop - inserted > 2 * lp.hash_ends) {
+      cold = i + lp.hash_ends;
+      warm = stop - lp.hash_ends;
+      for (int32_t p = std::max(fetched, warm); p < stop; ++p) ring_finder_prefetch(f, base, p);
+      fetched = std::max(fetched, stop);
+    }
+    int32_t p = inserted;
+    for (; p < cold; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
+    ring_finder_fill(f, base, p, warm);
+    for (p = std::max(p, warm); p < stop; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
+    i = stop;
   }
 }
 

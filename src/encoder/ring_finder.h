@@ -116,6 +116,18 @@ inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bo
   if (f.rings.next_slot[c] < slot && ++f.lap[c] == 0) ring_finder_forget(f, ring_part(c));
 }
 
+// Stores from .. to - 1 in their rings alone, as ring_finder_insert does
+// unhashed. A run inside a long match does nothing else, so it would wait
+// on each ring's every fresh line: the lines 32 slots on are fetched ahead
+// (past a ring's last slot that is the next ring's, and only a hint).
+inline void ring_finder_fill(RingFinder& f, const uint8_t* base, int32_t from, int32_t to) {
+  for (int32_t p = from; p < to; ++p) {
+    const uint8_t c = byte_before(base, p);
+    prefetch(f.rings.slots + c * kRingSlots + f.rings.next_slot[c] + 32);
+    ring_finder_insert(f, base, p, false);
+  }
+}
+
 // The candidates of p (lengths strictly increasing from 3, each the first
 // bucket entry to reach its length), then inserts p. Returns the count.
 int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out);
