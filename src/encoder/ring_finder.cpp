@@ -168,40 +168,13 @@ static inline int wide_match_length(const uint8_t* base, uint32_t a, uint32_t b)
 #endif
 }
 
+// Cheapest index first, so each length is listed with the smallest index
+// that reaches it. A bucket is newest first, so its entries of one ring come
+// in index order already: the two lists are walked in that order as they
+// stand, and an entry both buckets hold is checked once. Only a source that
+// agrees on the four bytes up to the one past the best can beat it, so those
+// are compared before the whole length is measured.
 int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
-  const uint8_t c = byte_before(base, p);
-  const uint32_t off = window_offset(p);
-  // Cheapest index first, so each length is listed with the smallest index
-  // that reaches it. A bucket is newest first, so its entries of one ring
-  // come in index order already: the two buckets' lists are merged.
-  Found a[kMaxCandidates], b[kMaxCandidates], found[2 * kMaxCandidates];
-  const int na = gather(short_bucket(f, base, p), f.short_key.ways, base, f, c, a, 0);
-  const int nb = f.long_key.ways > 0 ? gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0) : 0;
-  int m = 0;
-  for (int x = 0, y = 0; x < na || y < nb;)
-    found[m++] = y == nb || (x < na && a[x].index <= b[y].index) ? a[x++] : b[y++];
-  int n = 0, best = 2;
-  for (int k = 0; k < m; ++k) {
-    const int32_t q = found[k].source;
-    if (uint32_t(p - q) > kMaxRolzDistance) continue;
-    // Only a source that also agrees at the byte past the best can beat it.
-    if (base[off + best] != base[window_offset(q) + best]) continue;
-    const int len = match_length(base, off, window_offset(q), 0, kMaxMatch);
-    if (len <= best) continue;
-    out[n++] = Candidate{len, found[k].index, q};
-    best = len;
-    if (len == kMaxMatch) break;
-  }
-  ring_finder_insert(f, base, p, true);
-  return n;
-}
-
-// The parse's levels' ring_find: the same candidates with fewer
-// instructions (finding is most of these levels' time). The two lists are
-// walked in index order as they stand, an entry both buckets hold is checked
-// once, and the four bytes up to the one past the best are compared before
-// the whole length is measured, 16 bytes a step.
-static inline int find_for_parse(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
   const uint8_t c = byte_before(base, p);
   const uint32_t off = window_offset(p);
   Found a[kMaxCandidates], b[kMaxCandidates];
@@ -253,7 +226,7 @@ void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t 
   for (int32_t i = start; i < end; ++i) {
     if (ours(i + 16)) ring_finder_prefetch(f, base, i + 16);
     if (ours(i + 8)) prefetch_sources(f, base, i + 8);
-    if (ours(i)) out.count[i - start] = uint8_t(find_for_parse(f, base, i, out.list[i - start]));
+    if (ours(i)) out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
   }
 }
 
