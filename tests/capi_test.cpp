@@ -26,10 +26,10 @@ using vek::test::Chunking;
 using vek::test::compress_chunked;
 using vek::test::stream_through;
 
-Bytes whole(const Bytes& src) {
+Bytes whole(const Bytes& src, int level = 9) {
   Bytes out(vek_compress_bound(src.size()));
   size_t n = 0;
-  EXPECT_EQ(vek_compress(out.data(), out.size(), &n, src.data(), src.size(), 1, 9), VEK_OK);
+  EXPECT_EQ(vek_compress(out.data(), out.size(), &n, src.data(), src.size(), 1, level), VEK_OK);
   out.resize(n);
   return out;
 }
@@ -532,20 +532,23 @@ TEST(CApi, BoundAndFixedBuffers) {
 }
 
 // Catches a reset that leaves anything of the last stream behind (window,
-// trees, rings, models, finder threads).
+// trees, rings, models, finder threads, and at level 5 the parse's view of
+// the last slice).
 TEST(CApi, ResetAndReuseGiveWhatFreshHandlesGive) {
   const Bytes a = vek::test::text_bytes(140000, 11), b = vek::test::random_bytes(5000, 12);
   const Bytes c = vek::test::text_bytes(1000, 13);
-  for (int threads : {1, 3}) {
+  for (auto [threads, level] : {std::pair{1, 9}, {3, 9}, {1, 5}}) {
     SCOPED_TRACE(threads);
+    SCOPED_TRACE(level);
     vek_encoder* e = nullptr;
     vek_decoder* d = nullptr;
     ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
     ASSERT_EQ(vek_encoder_set_threads(e, threads), VEK_OK);
+    ASSERT_EQ(vek_encoder_set_level(e, level), VEK_OK);
     ASSERT_EQ(vek_decoder_create(&d), VEK_OK);
     for (const Bytes* input : {&a, &b, &c, &a, &c}) {
       const Bytes packed = compress_chunked(e, *input, {4096, 65536});
-      EXPECT_TRUE(packed == whole(*input));
+      EXPECT_TRUE(packed == whole(*input, level));
       Bytes back;
       EXPECT_EQ(stream_through(d, packed, {65536, 65536}, back, nullptr), VEK_STREAM_END);
       EXPECT_TRUE(back == *input);
@@ -558,7 +561,7 @@ TEST(CApi, ResetAndReuseGiveWhatFreshHandlesGive) {
     vek_out_buffer out{buf, sizeof buf, 0};
     EXPECT_EQ(vek_compress_stream(e, &out, &in, VEK_RUN), VEK_OK);
     ASSERT_EQ(vek_encoder_reset(e), VEK_OK);
-    EXPECT_TRUE(compress_chunked(e, c, {SIZE_MAX, 65536}) == whole(c));
+    EXPECT_TRUE(compress_chunked(e, c, {SIZE_MAX, 65536}) == whole(c, level));
     vek_encoder_destroy(e);
     vek_decoder_destroy(d);
   }

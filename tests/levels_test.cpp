@@ -104,6 +104,23 @@ TEST(LevelChoice, LevelsDifferAndNineIsTheDefault) {
   EXPECT_LT(by_level.back().size(), by_level.front().size());
 }
 
+// Catches the optimal parse taking matches that the frozen prices make look
+// a little cheaper than literals where nearly nothing repeats: its output
+// came out larger than the lazy parse's there. Level 9 may still be larger.
+TEST(LevelChoice, OptimalParseNoLargerThanLazyOnNoise) {
+  std::vector<uint8_t> narrow = test::random_bytes(140000, 21), ramp = test::random_bytes(140000, 22);
+  for (uint8_t& b : narrow) b &= 0x3F;  // six bits a byte: more short repeats
+  for (size_t k = 0; k < ramp.size(); ++k)
+    ramp[k] = uint8_t(k / 97 + (ramp[k] & 0x1F));  // like a photo's noise
+  const Case cases[] = {{"random", test::random_bytes(70000, 4)}, {"six bits", narrow}, {"ramp", ramp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t lazy = packed_at(c.data, 4).size(), five = packed_at(c.data, 5).size();
+    EXPECT_LE(five, lazy);
+    EXPECT_LE(packed_at(c.data, 6).size(), five);
+  }
+}
+
 // Catches an unchecked level and one changed after the stream began.
 TEST(LevelChoice, SetterValidates) {
   EncoderHandle e;

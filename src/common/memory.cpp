@@ -92,6 +92,38 @@ void* obtain_zeroed_dense(size_t n) {
   return p;
 }
 
+#if defined(VEK_MMAP) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE) && defined(__linux__) && \
+    !defined(VEK_GUARD_PAGES)
+// The whole pages of the n bytes at p, as madvise takes them; false if none.
+static bool whole_pages(void*& p, size_t& n) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (uintptr_t(p) + page - 1) / page * page;
+  const uintptr_t last = (uintptr_t(p) + n) / page * page;
+  p = reinterpret_cast<void*>(first);
+  n = last > first ? last - first : 0;
+  return n > 0;
+}
+
+void use_small_pages(void* p, size_t n, size_t now) {
+  void* all = p;
+  if (!whole_pages(all, n)) return;
+  (void)madvise(all, n, MADV_DONTNEED);
+  (void)madvise(all, n, MADV_NOHUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  if (whole_pages(p, now)) (void)madvise(p, now, MADV_POPULATE_WRITE);  // older kernels: faults as before
+#else
+  (void)now;
+#endif
+}
+
+void use_huge_pages(void* p, size_t n) {
+  if (whole_pages(p, n)) (void)madvise(p, n, MADV_HUGEPAGE);
+}
+#else
+void use_small_pages(void*, size_t, size_t) {}
+void use_huge_pages(void*, size_t) {}
+#endif
+
 void rezero(void* p, size_t n) {
   uint8_t* const b = static_cast<uint8_t*>(p);
 #if defined(VEK_MMAP) && defined(MADV_DONTNEED) && defined(__linux__)

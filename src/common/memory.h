@@ -14,6 +14,14 @@ void release_zeroed(void* p, size_t n);
 // Linux it asks for huge pages, one fault and one TLB entry per 2 MiB instead
 // of per 4 KiB; elsewhere the same as obtain_zeroed.
 void* obtain_zeroed_dense(size_t n);
+// For a block of n bytes from obtain_zeroed_dense that reads all zero: gives
+// its pages back and maps it in small pages from now on, the first `now`
+// bytes at once (a small table in a large block, whose huge page would hold
+// more memory than the table, and whose small pages would each fault twice,
+// read then written). Hints, with no effect on what the bytes read.
+void use_small_pages(void* p, size_t n, size_t now);
+// Huge pages for it again.
+void use_huge_pages(void* p, size_t n);
 // Makes the first n bytes at p (inside a block from obtain_zeroed) zero
 // again; large runs go back to the system instead of being written.
 void rezero(void* p, size_t n);

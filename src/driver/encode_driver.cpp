@@ -115,6 +115,7 @@ void start_pipeline(vek_encoder& e) {
 bool obtain_finder(vek_encoder& e) {
   stop_pipeline(e);  // no finder may run while the other is given back
   e.strategy = pick_strategy(e.level);
+  e.slice.flat_shift = e.strategy.params->flat_shift;
   return obtain_finders(e.finders, e.strategy);
 }
 
@@ -266,6 +267,8 @@ void begin_stream(vek_encoder& e) {
   clear_finders(e.finders);
   init_token_models(e.models);
   e.slices_coded = 0;
+  e.slice.first_slice = true;
+  e.slice.flat_next = false;
   e.filter = X86Filter{};
   e.next_block_filtered = false;
   e.sink = ByteSink{&e.pending};

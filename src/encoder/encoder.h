@@ -65,6 +65,12 @@ struct ParseScratch {
   uint32_t index_symbol_price[256][32];  // tree price of each index symbol
   uint32_t index_symbol_serial[256][32];
   uint32_t serial = 0;  // the current slice's number, from 1
+  // Against matches on near-incompressible data (optimal_parse.cpp), set per
+  // stream: 0 turns it off (level 9).
+  int flat_shift = 0;
+  bool first_slice = true;  // of the stream
+  bool flat_next = false;   // the last slice's matches saved next to nothing
+  uint32_t match_bias = 0;  // added to every match's length price in this slice
 };
 
 // One ROLZ candidate as the parser takes it: the index is what the token

@@ -45,8 +45,20 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
      .hash_inside = true,
      .literal_eighths = 32,
      .skip_after = 32},
-    {.search = MatchSearch::rings, .parse = Parse::optimal, .ways = 4, .long_ways = 4, .hash_bits = 20},
-    {.search = MatchSearch::rings, .parse = Parse::optimal, .ways = 8, .long_ways = 8, .hash_bits = 19},
+    {.search = MatchSearch::rings,
+     .parse = Parse::optimal,
+     .ways = 4,
+     .long_ways = 4,
+     .hash_bits = 20,
+     .short_shift = 2,
+     .flat_shift = 9},
+    {.search = MatchSearch::rings,
+     .parse = Parse::optimal,
+     .ways = 8,
+     .long_ways = 8,
+     .hash_bits = 19,
+     .short_shift = 2,
+     .flat_shift = 9},
     // A walk cut short drops the nodes below it from its tree for good: at 15
     // nodes prose came out 2% larger than at level 6. From 20 nodes up a
     // file's size moves by up to 1% either way from one budget to the next

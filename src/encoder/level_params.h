@@ -19,16 +19,22 @@ enum class Parse : uint8_t { optimal, lazy, greedy };  // the trees: optimal onl
 struct LevelParams {
   MatchSearch search;
   Parse parse;
-  int walk_budget = 0;        // trees: nodes compared a position, plus one
-  int ways = 0;               // rings: slots kept per bucket of the short key
-  int long_ways = 0;          // and of the long key
-  int hash_bits = 0;          // rings: log2 of the buckets in each key's table
+  int walk_budget = 0;  // trees: nodes compared a position, plus one
+  int ways = 0;         // rings: slots kept per bucket of the short key
+  int long_ways = 0;    // and of the long key
+  int hash_bits = 0;    // rings: log2 of the buckets in each key's table
+  // rings: a stream shorter than a block has 1/2^short_shift of the buckets
+  // levels 1 to 4 give its length, in small pages.
+  int short_shift = 0;
   int history_tests = 0;      // greedy and lazy: history entries compared
   bool hash_inside = false;   // greedy and lazy: hash the positions a match covers
   bool peek_history = false;  // greedy: after a ROLZ match, test the history one position on
   int hash_ends = 0;          // greedy and lazy: only this many at each end of a match (0: all)
   int literal_eighths = 0;    // greedy and lazy: a literal's assumed price, eighths of a bit
   int skip_after = 0;         // greedy and lazy: literals in a row before positions go unsearched (0: never)
+  // optimal: a slice whose matches save less than 1/2^flat_shift of its price
+  // has the next one take only matches that save much more (0: never).
+  int flat_shift = 0;
 };
 
 // level in kMinLevel .. kMaxLevel.

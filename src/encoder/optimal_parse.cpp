@@ -19,7 +19,7 @@ static inline const uint32_t* length_price_row(const PriceTable& pt, const Token
     ps.length_row_serial[r] = ps.serial;
     uint32_t slots[kLengthSlots];
     build_length_price_row(pt, t.length_trees[r], slots);
-    for (int l = 1; l <= kMaxMatch; ++l) row[l] = slots[kLengthSlotMap[l]];
+    for (int l = 1; l <= kMaxMatch; ++l) row[l] = slots[kLengthSlotMap[l]] + ps.match_bias;
   }
   return row;
 }
@@ -45,6 +45,33 @@ static inline uint32_t index_price(const PriceTable& pt, const TokenModels& t, P
     ps.index_symbol_price[c][v.symbol] = tree_price(pt, t.index_trees[c], v.symbol);
   }
   return ps.index_symbol_price[c][v.symbol] + 32768u * uint32_t(v.escape_bits);
+}
+
+// Near-incompressible data: the frozen prices make a short match look a
+// little cheaper than its literals, but each one taken leaves the following
+// literals to kind flags and states that literals alone seldom train, which
+// costs more than the estimate saved (the parse came out larger than the
+// lazy one of level 4). Where a slice's matches saved less than 1/2^flat_shift
+// of its price against its literals alone, the next slice takes a match only
+// where it saves kFlatBias more. A stream's first slice, priced with blank
+// models that overprice every literal, has a milder bias.
+constexpr uint32_t kFlatBias = 32 * 32768;
+constexpr uint32_t kFirstSliceBias = 20 * 32768;
+
+static uint32_t slice_match_bias(const ParseScratch& ps) {
+  if (ps.flat_shift == 0) return 0;
+  return ps.first_slice ? kFirstSliceBias : ps.flat_next ? kFlatBias : 0;
+}
+
+// literals: what the literal at each position would have cost (an upper
+// bound where it went unpriced).
+static void note_flat(ParseScratch& ps, int n, uint64_t literals) {
+  uint32_t matches = 0;
+  if (ps.match_bias != 0)
+    for (int k = n; k > 0; k -= ps.nodes[k].length) matches += ps.nodes[k].token != kTokenLiteral;
+  const uint64_t path = ps.price[n] - uint64_t(ps.match_bias) * matches;
+  ps.flat_next = literals < path + (path >> ps.flat_shift);
+  ps.first_slice = false;
 }
 
 // The relaxation's compare, one vector of lengths at a time: bit j of the
@@ -177,11 +204,13 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
       for (KindPrices& kp : row) kp.serial = 0;
     ps.serial = 1;
   }
+  ps.match_bias = slice_match_bias(ps);
   std::memset(ps.price, 0xFF, sizeof ps.price);
   ps.price[0] = 0;
   nodes[0].state = int16_t(t.coding_state);
   std::memcpy(nodes[0].history, t.match_history, sizeof nodes[0].history);
 
+  uint64_t literals = 0;
   for (int32_t i = start; i < end; ++i) {
     const int k = i - start;
     const uint32_t off = window_offset(i);
@@ -196,9 +225,12 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
     // already reaches the next node's price, and adding cannot wrap, the
     // literal cannot win and goes unpriced.
     const uint64_t lit_head = uint64_t(price) + kp.by_kind[kLiteral];
-    if (lit_head < ps.price[k + 1] || lit_head + kMaxLiteralPrice > 0xFFFFFFFFu) {
+    if (!(lit_head < ps.price[k + 1] || lit_head + kMaxLiteralPrice > 0xFFFFFFFFu)) {
+      literals += kp.by_kind[kLiteral] + kMaxLiteralPrice;
+    } else {
       const int predicted = literal_is_matched(s) ? base[window_offset(i - h[0])] : -1;
       const uint32_t lit = uint32_t(lit_head) + literal_price(pt, t.literal, base, i, predicted);
+      literals += lit - price;
       if (lit < ps.price[k + 1]) {
         ps.price[k + 1] = lit;
         nodes[k + 1].token = kTokenLiteral;
@@ -246,6 +278,7 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
       lo2 = len + 1;
     }
   }
+  if (ps.flat_shift != 0) note_flat(ps, end - start, literals);
 }
 
 // The parse compiled once per kernel with everything inlined, so that the

@@ -8,6 +8,10 @@
 
 #include "common/memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek {
 
 // The fewest buckets a table has in use. A stream shorter than a block
@@ -66,9 +70,9 @@ static void grow_buckets(SlotBuckets& b, const uint8_t* base, int bits, bool lon
   b.bits = bits;
 }
 
-static int bits_for(const SlotBuckets& b, int32_t end) {
+static int bits_for(const SlotBuckets& b, int32_t end, int short_shift) {
   if (end >= kBlockSize) return b.max_bits;
-  const int short_of = kAllBucketsFrom - int(std::bit_width(uint32_t(std::max(end, 2) - 1)));
+  const int short_of = kAllBucketsFrom - int(std::bit_width(uint32_t(std::max(end, 2) - 1))) + short_shift;
   return std::clamp(b.max_bits - std::max(short_of, 0), std::min(kFewestBucketBits, b.max_bits), b.max_bits);
 }
 
@@ -103,8 +107,21 @@ void ring_finder_clear(RingFinder& f) {
 }
 
 void ring_finder_fit(RingFinder& f, const uint8_t* base, int32_t end) {
-  grow_buckets(f.short_key, base, bits_for(f.short_key, end), false);
-  grow_buckets(f.long_key, base, bits_for(f.long_key, end), true);
+  // A short stream's tables at the levels that shrink them take small pages,
+  // set at its only block's start, before anything is inserted (every entry
+  // still empty); huge ones again once a stream is not short.
+  const bool small = f.short_shift > 0 && end < kBlockSize;
+  for (auto [b, long_key] : {std::pair{&f.short_key, false}, std::pair{&f.long_key, true}}) {
+    const int bits = bits_for(*b, end, f.short_shift);
+    if (b->ways > 0 && small != b->small_pages) {
+      if (small)
+        use_small_pages(b->entry, bucket_bytes(*b, b->max_bits), bucket_bytes(*b, bits));
+      else
+        use_huge_pages(b->entry, bucket_bytes(*b, b->max_bits));
+      b->small_pages = small;
+    }
+    grow_buckets(*b, base, bits, long_key);
+  }
 }
 
 namespace {
@@ -134,27 +151,51 @@ inline int gather(const SlotEntry* b, int ways, const uint8_t* base, const RingF
 
 }  // namespace
 
+// How far the bytes at offsets a and b agree, up to kMaxMatch, 16 bytes a
+// step where the processor has them.
+static inline int wide_match_length(const uint8_t* base, uint32_t a, uint32_t b) {
+#if defined(__SSE2__)
+  int k = 0;
+  for (; k + 16 <= kMaxMatch; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + b + k));
+    const unsigned differ = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    if (differ != 0) return k + __builtin_ctz(differ);
+  }
+  return match_length(base, a, b, k, kMaxMatch);
+#else
+  return match_length(base, a, b, 0, kMaxMatch);
+#endif
+}
+
+// Cheapest index first, so each length is listed with the smallest index
+// that reaches it. A bucket is newest first, so its entries of one ring come
+// in index order already: the two lists are walked in that order as they
+// stand, and an entry both buckets hold is checked once. Only a source that
+// agrees on the four bytes up to the one past the best can beat it, so those
+// are compared before the whole length is measured.
 int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
   const uint8_t c = byte_before(base, p);
   const uint32_t off = window_offset(p);
-  // Cheapest index first, so each length is listed with the smallest index
-  // that reaches it. A bucket is newest first, so its entries of one ring
-  // come in index order already: the two buckets' lists are merged.
-  Found a[kMaxCandidates], b[kMaxCandidates], found[2 * kMaxCandidates];
+  Found a[kMaxCandidates], b[kMaxCandidates];
   const int na = gather(short_bucket(f, base, p), f.short_key.ways, base, f, c, a, 0);
-  const int nb = f.long_key.ways > 0 ? gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0) : 0;
-  int m = 0;
-  for (int x = 0, y = 0; x < na || y < nb;)
-    found[m++] = y == nb || (x < na && a[x].index <= b[y].index) ? a[x++] : b[y++];
+  const int nb = gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0);
   int n = 0, best = 2;
-  for (int k = 0; k < m; ++k) {
-    const int32_t q = found[k].source;
-    if (uint32_t(p - q) > kMaxRolzDistance) continue;
-    // Only a source that also agrees at the byte past the best can beat it.
-    if (base[off + best] != base[window_offset(q) + best]) continue;
-    const int len = match_length(base, off, window_offset(q), 0, kMaxMatch);
+  for (int x = 0, y = 0; x < na || y < nb;) {
+    Found e;
+    if (y == nb || (x < na && a[x].index < b[y].index)) {
+      e = a[x++];
+    } else {
+      x += x < na && a[x].index == b[y].index;
+      e = b[y++];
+    }
+    if (uint32_t(p - e.source) > kMaxRolzDistance) continue;
+    // best - 3 is at least the context byte, which every entry shares.
+    const uint32_t from = window_offset(e.source);
+    if (load_le32(base + off + best - 3) != load_le32(base + from + best - 3)) continue;
+    const int len = wide_match_length(base, off, from);
     if (len <= best) continue;
-    out[n++] = Candidate{len, found[k].index, q};
+    out[n++] = Candidate{len, e.index, e.source};
     best = len;
     if (len == kMaxMatch) break;
   }

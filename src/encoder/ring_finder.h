@@ -35,6 +35,7 @@ struct SlotBuckets {
   int ways = 0;
   int bits = 0;
   int max_bits = 0;
+  bool small_pages = false;  // the stream's table was too small for huge ones
 };
 
 struct RingFinder {
@@ -42,6 +43,7 @@ struct RingFinder {
   uint16_t lap[256];      // per context byte: wraps of its slots so far
   SlotBuckets short_key;  // the byte before p and three from p
   SlotBuckets long_key;   // the byte before p and seven from p
+  int short_shift = 0;    // LevelParams::short_shift
 };
 
 // All 1 << hash_bits buckets of each table in use.

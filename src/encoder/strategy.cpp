@@ -25,6 +25,7 @@ bool obtain_finders(MatchFinders& f, const StreamStrategy& s) {
     if (f.rings.short_key.ways != lp.ways || f.rings.long_key.ways != lp.long_ways ||
         f.rings.short_key.max_bits != lp.hash_bits)
       ring_finder_release(f.rings);
+    f.rings.short_shift = lp.short_shift;
     if (f.rings.rings.slots != nullptr) return true;
     if (!ring_finder_obtain(f.rings, lp.ways, lp.long_ways, lp.hash_bits)) return false;
     ring_finder_clear(f.rings);  // the fewest buckets in use, as for every stream
