@@ -63,9 +63,11 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
     // nodes prose came out 2% larger than at level 6. From 20 nodes up a
     // file's size moves by up to 1% either way from one budget to the next
     // (the parse carries a small change of candidates on), more than the
-    // budget's own trend: 20 and 30 are picks measured on the corpus.
-    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 20},
-    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 30},
+    // budget's own trend: 20 and 30 are picks measured on the corpus. The
+    // flat-slice rule as at levels 5 and 6, without which level 6 is the
+    // smaller on near-incompressible data.
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 20, .flat_shift = 9},
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 30, .flat_shift = 9},
     // The default: its bytes are fixed.
     {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = kWalkBudget},
 };
