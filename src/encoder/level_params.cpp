@@ -63,11 +63,12 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
     // nodes prose came out 2% larger than at level 6. From 20 nodes up a
     // file's size moves by up to 1% either way from one budget to the next
     // (the parse carries a small change of candidates on), more than the
-    // budget's own trend: 20 and 30 are picks measured on the corpus. The
-    // flat-slice rule as at levels 5 and 6, without which level 6 is the
-    // smaller on near-incompressible data.
-    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 20, .flat_shift = 9},
-    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 30, .flat_shift = 9},
+    // budget's own trend: 20 and 30 are picks measured on the corpus. No
+    // flat-slice rule: it makes 7 and 8 smaller than the default on most
+    // files (SQLite by 1.2%), and the default cannot take it, so near-
+    // incompressible data comes out a little larger at 7 than at 6 instead.
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 20},
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 30},
     // The default: its bytes are fixed.
     {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = kWalkBudget},
 };
