@@ -175,7 +175,9 @@ def test_file_reads_back_what_append_mode_wrote(tmp_path):
     assert vek.decompress(path.read_bytes()) == expected
 
 
-@pytest.mark.parametrize("level", [1, 4, 6, 8])
+# Level 8 walks nearly as far as the default and can give the same bytes on
+# plain text, so the tree level taken is 7.
+@pytest.mark.parametrize("level", [1, 4, 6, 7])
 def test_levels_restore_and_differ(level):
     data = text(300000)
     packed = vek.compress(data, level=level)
