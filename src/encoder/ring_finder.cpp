@@ -110,14 +110,16 @@ void ring_finder_fit(RingFinder& f, const uint8_t* base, int32_t end) {
   // A short stream's tables take small pages where huge ones would be
   // mostly empty: at the levels that shrink them, and elsewhere where the
   // part in use is 256 KiB or less (a larger part faults in faster in huge
-  // pages: 64 KiB at level 3, 1.23x the time in small ones). Set at its only
-  // block's start, before anything is inserted (every entry still empty);
-  // huge pages again once a stream is not short.
+  // pages: 64 KiB at level 3, 1.23x the time in small ones). Switched only
+  // while nothing is inserted (at a stream's first block): the switch drops
+  // the pages' contents. Huge pages again once a stream is not short.
   constexpr size_t kMostlyEmpty = size_t{256} << 10;
+  bool empty = true;
+  for (int c = 0; c < 256; ++c) empty &= f.rings.next_slot[c] == 1 && f.rings.generation[c] == 0;
   for (auto [b, long_key] : {std::pair{&f.short_key, false}, std::pair{&f.long_key, true}}) {
     const int bits = bits_for(*b, end, f.short_shift);
     const bool small = end < kBlockSize && (f.short_shift > 0 || bucket_bytes(*b, bits) <= kMostlyEmpty);
-    if (b->ways > 0 && small != b->small_pages) {
+    if (b->ways > 0 && empty && small != b->small_pages) {
       if (small)
         use_small_pages(b->entry, bucket_bytes(*b, b->max_bits), bucket_bytes(*b, bits));
       else
