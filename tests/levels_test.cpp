@@ -339,5 +339,40 @@ TEST(FastParse, TakesTheHistoryMatchesItShould) {
   }
 }
 
+// Two ROLZ sources at i: a newer one agreeing 8 bytes that goes on for 60
+// more past one changed byte, and an older one agreeing 10. Level 1 takes
+// the newer (then a literal and the repeat of its distance); a parse that
+// counts only the match's own bytes takes the 10.
+TEST(FastParse, PrefersTheSourceThatGoesOnPastAChangedByte) {
+  constexpr int32_t i = 100000, kShort = 8, kLong = 10, kMore = 60;
+  vek_encoder* e = nullptr;
+  ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+  uint8_t* w = e->window.base;
+  for (int k = 0; k < 300; ++k) w[i + k] = uint8_t(1 + k % 200);
+  w[i - 1] = 'c';
+  for (int j = 0; j < kHistoryEntries; ++j) e->models.match_history[j] = 1000 * (j + 1);  // zeros there
+  const int32_t older = i - 800, newer = i - 500;
+  std::memcpy(w + older - 1, w + i - 1, size_t(kLong) + 1);
+  w[older + kLong] = 0xFF;
+  std::memcpy(w + newer - 1, w + i - 1, size_t(kShort) + 1);
+  w[newer + kShort] = 0xFF;
+  std::memcpy(w + newer + kShort + 1, w + i + kShort + 1, size_t(kMore));
+  w[newer + kShort + 1 + kMore] = 0xFE;
+  RingFinder f;
+  ASSERT_TRUE(ring_finder_obtain(f, 4, 0, 12));
+  ring_finder_insert(f, w, older, true);
+  ring_finder_insert(f, w, newer, true);
+  EncoderParts parts{e->models, e->cs, e->slice, w};
+  fast_parse_slice(parts, f, level_params(1), i, i + 200);
+  const ParseNode* n = e->slice.nodes;
+  EXPECT_LT(n[kShort].token, kTokenLiteral);
+  EXPECT_EQ(n[kShort].length, kShort);
+  EXPECT_EQ(n[kShort + 1].token, kTokenLiteral);
+  EXPECT_EQ(n[kShort + 1 + kMore].token, kTokenLiteral + kHistoryMatch0);
+  EXPECT_EQ(n[kShort + 1 + kMore].length, kMore);
+  ring_finder_release(f);
+  vek_encoder_destroy(e);
+}
+
 }  // namespace
 }  // namespace vek

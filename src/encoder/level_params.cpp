@@ -15,6 +15,7 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
      .history_tests = kHistoryEntries,
      .hash_inside = true,
      .peek_history = true,
+     .credit_resume = true,
      .hash_ends = 8,
      .literal_eighths = 28,
      .skip_after = 32},
