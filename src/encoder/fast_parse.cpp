@@ -3,14 +3,15 @@
 // priced with the models as they stand at the slice start (like the optimal
 // parse) and a flat literal price per level (a running average of the real
 // literal prices chose worse: it passes over matches that a greedy parse
-// cannot come back to); the lazy parse also looks one position ahead and
-// codes a literal first when the match there saves more; the greedy one
-// looks there too past a ROLZ match, at the history matches only, and (level
-// 1) counts for a source the bytes it agrees on again past one changed byte,
-// which a literal and a repeat of its distance then take. In a long
-// run of literals the parse searches ever fewer positions (incompressible
-// data costs most of the finder's time and gains nothing from it). The path goes
-// into the nodes as the optimal parse leaves it, so the same writer codes it.
+// cannot come back to); both count for a source the bytes it agrees on
+// again past one changed byte, which a literal and a repeat of its distance
+// then take. The lazy parse also looks one position ahead and codes a
+// literal first when the match there saves more by its own bytes; the
+// greedy one looks there too past a ROLZ match, at the history matches
+// only. In a long run of literals the parse searches ever fewer positions
+// (incompressible data costs most of the finder's time and gains nothing
+// from it). The path goes into the nodes as the optimal parse leaves it, so
+// the same writer codes it.
 #include "encoder/fast_parse.h"
 
 #include <algorithm>
@@ -24,7 +25,8 @@ struct Choice {
   int length = 1;
   int32_t token = kTokenLiteral;
   int32_t source = 0;  // ROLZ matches: where the bytes come from
-  int64_t gain = 0;    // estimated literal cost of the bytes less the token's price
+  int64_t gain = 0;    // estimated literal cost of the bytes less the token's price, with the credit
+  int64_t own = 0;     // the same without the credit
 };
 
 struct Chooser {
@@ -65,16 +67,18 @@ struct Chooser {
       const int len = match_length(base, off, from, 0, max_len);
       if (len < 2 || len <= best.length) continue;
       const uint32_t price = kind_price[kind] + value_price(pt, t.length_trees[kHistoryLengthRow + s], len);
-      const int64_t gain = literals(len) - int64_t(price) + resumed(len, from);
-      if (gain > best.gain) best = Choice{len, kTokenLiteral + kind, 0, gain};
+      const int64_t own = literals(len) - int64_t(price);
+      const int64_t gain = own + resumed(len, from);
+      if (gain > best.gain) best = Choice{len, kTokenLiteral + kind, 0, gain, own};
     }
     for (int k = 0; k < n; ++k) {
       const int len = std::min(cands[k].length, max_len);
       if (len < 3) continue;
       const uint32_t price = kind_price[kRolzMatch] + value_price(pt, t.length_trees[c], len) +
                              value_price(pt, t.index_trees[c], cands[k].index);
-      const int64_t gain = literals(len) - int64_t(price) + resumed(len, window_offset(cands[k].source));
-      if (gain > best.gain) best = Choice{len, cands[k].index, cands[k].source, gain};
+      const int64_t own = literals(len) - int64_t(price);
+      const int64_t gain = own + resumed(len, window_offset(cands[k].source));
+      if (gain > best.gain) best = Choice{len, cands[k].index, cands[k].source, gain, own};
     }
     return best;
   }
@@ -87,6 +91,7 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   ParseNode* const nodes = e.slice.nodes;
   const uint8_t* const base = e.base;
   constexpr int64_t kBit = 32768;  // prices are in 1/32768 bit
+  constexpr int64_t kLazyMargin = kBit * 3 / 2;
   const int64_t literal = int64_t(lp.literal_eighths) * 4096;
   Chooser chooser{price_table(), t, base, lp.history_tests, literal, lp.credit_resume};
   int s = t.coding_state;
@@ -137,7 +142,10 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
       const int n = ring_find(f, base, i + 1, cands);
       inserted = i + 2;
       const Choice next = chooser.best_at(i + 1, end, kStateAfterLiteral[s], h, cands, n);
-      if (next.gain > cur.gain) {
+      // By their own bytes: the credit of either is a guess at what comes
+      // after, and a literal first gives up a match for it. A margin keeps
+      // the match where the two are close.
+      if (next.own > cur.own + kLazyMargin) {
         ahead = next;
         have_ahead = true;
         cur = Choice{};
