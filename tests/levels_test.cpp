@@ -339,5 +339,82 @@ TEST(FastParse, TakesTheHistoryMatchesItShould) {
   }
 }
 
+// A slice at kAt for fast_parse_slice: bytes 1 + k % 200 with 'c' before
+// them, a history that points at zeros, an empty finder.
+struct HandSlice {
+  static constexpr int32_t kAt = 100000;
+  vek_encoder* e = nullptr;
+  uint8_t* w = nullptr;
+  RingFinder f;
+
+  HandSlice() {
+    EXPECT_EQ(vek_encoder_create(&e), VEK_OK);
+    w = e->window.base;
+    for (int k = 0; k < 300; ++k) w[kAt + k] = uint8_t(1 + k % 200);
+    w[kAt - 1] = 'c';
+    for (int j = 0; j < kHistoryEntries; ++j) e->models.match_history[j] = 1000 * (j + 1);
+    EXPECT_TRUE(ring_finder_obtain(f, 4, 0, 12));
+  }
+  ~HandSlice() {
+    ring_finder_release(f);
+    vek_encoder_destroy(e);
+  }
+  // A ROLZ source at q for position p: the byte before p and len bytes
+  // from p, then a byte that differs.
+  void source(int32_t q, int32_t p, int32_t len) {
+    std::memcpy(w + q - 1, w + p - 1, size_t(len) + 1);
+    w[q + len] = 0xFF;
+    ring_finder_insert(f, w, q, true);
+  }
+  // The same, agreeing again for more bytes past the one that differs.
+  void resuming_source(int32_t q, int32_t p, int32_t len, int32_t more) {
+    std::memcpy(w + q + len + 1, w + p + len + 1, size_t(more));
+    w[q + len + 1 + more] = 0xFE;
+    source(q, p, len);
+  }
+  const ParseNode* parse(int level) {
+    EncoderParts parts{e->models, e->cs, e->slice, w};
+    fast_parse_slice(parts, f, level_params(level), kAt, kAt + 200);
+    return e->slice.nodes;
+  }
+};
+
+// Two ROLZ sources at i: a newer one agreeing 8 bytes that goes on for 60
+// more past one changed byte, and an older one agreeing 10. Every fast level
+// takes the newer (then a literal and the repeat of its distance); a parse
+// that counts only the match's own bytes takes the 10.
+TEST(FastParse, PrefersTheSourceThatGoesOnPastAChangedByte) {
+  constexpr int32_t i = HandSlice::kAt, kShort = 8, kLong = 10, kMore = 60;
+  for (int level = 1; level <= 4; ++level) {
+    SCOPED_TRACE(level);
+    HandSlice h;
+    h.source(i - 800, i, kLong);
+    h.resuming_source(i - 500, i, kShort, kMore);
+    const ParseNode* n = h.parse(level);
+    EXPECT_LT(n[kShort].token, kTokenLiteral);
+    EXPECT_EQ(n[kShort].length, kShort);
+    EXPECT_EQ(n[kShort + 1].token, kTokenLiteral);
+    EXPECT_EQ(n[kShort + 1 + kMore].token, kTokenLiteral + kHistoryMatch0);
+    EXPECT_EQ(n[kShort + 1 + kMore].length, kMore);
+  }
+}
+
+// A ROLZ source agreeing 10 bytes at i, and from i + 1 on one agreeing 7
+// that goes on for 60 more past one changed byte. The lazy levels keep the
+// 10 at i: the one at i + 1 saves more only with its credit, and a literal
+// first would give up a match for it.
+TEST(FastParse, LazyStepWeighsMatchesByTheirOwnBytes) {
+  constexpr int32_t i = HandSlice::kAt, kLong = 10, kShort = 7, kMore = 60;
+  for (int level = 2; level <= 4; ++level) {
+    SCOPED_TRACE(level);
+    HandSlice h;
+    h.source(i - 800, i, kLong);
+    h.resuming_source(i - 500, i + 1, kShort, kMore);
+    const ParseNode* n = h.parse(level);
+    EXPECT_LT(n[kLong].token, kTokenLiteral);
+    EXPECT_EQ(n[kLong].length, kLong);
+  }
+}
+
 }  // namespace
 }  // namespace vek

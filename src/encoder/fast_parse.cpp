@@ -3,12 +3,15 @@
 // priced with the models as they stand at the slice start (like the optimal
 // parse) and a flat literal price per level (a running average of the real
 // literal prices chose worse: it passes over matches that a greedy parse
-// cannot come back to); the lazy parse also looks one position ahead and
-// codes a literal first when the match there saves more; the greedy one
-// looks there too past a ROLZ match, at the history matches only. In a long
-// run of literals the parse searches ever fewer positions (incompressible
-// data costs most of the finder's time and gains nothing from it). The path goes
-// into the nodes as the optimal parse leaves it, so the same writer codes it.
+// cannot come back to); both count for a source the bytes it agrees on
+// again past one changed byte, which a literal and a repeat of its distance
+// then take. The lazy parse also looks one position ahead and codes a
+// literal first when the match there saves more by its own bytes; the
+// greedy one looks there too past a ROLZ match, at the history matches
+// only. In a long run of literals the parse searches ever fewer positions
+// (incompressible data costs most of the finder's time and gains nothing
+// from it). The path goes into the nodes as the optimal parse leaves it, so
+// the same writer codes it.
 #include "encoder/fast_parse.h"
 
 #include <algorithm>
@@ -22,7 +25,8 @@ struct Choice {
   int length = 1;
   int32_t token = kTokenLiteral;
   int32_t source = 0;  // ROLZ matches: where the bytes come from
-  int64_t gain = 0;    // estimated literal cost of the bytes less the token's price
+  int64_t gain = 0;    // estimated literal cost of the bytes less the token's price, with the credit
+  int64_t own = 0;     // the same without the credit
 };
 
 struct Chooser {
@@ -31,6 +35,7 @@ struct Chooser {
   const uint8_t* base;
   int history_tests;
   int64_t literal_estimate;  // what a literal is taken to cost
+  bool credit_resume;
 
   Choice best_at(int32_t i, int32_t limit, int s, const int32_t* h, const Candidate* cands, int n) {
     Choice best;
@@ -46,6 +51,14 @@ struct Chooser {
     uint32_t kind_price[kKinds];
     kind_flag_prices(pt, kind_flags(t, s, c), kind_price);
     auto literals = [&](int len) { return len * literal_estimate; };
+    // A source that goes on agreeing one byte past the match's end (one
+    // changed digit or letter) is the latest distance there: a literal and
+    // a cheap repeat of it take those bytes, so they count for it too.
+    auto resumed = [&](int len, uint32_t from) -> int64_t {
+      if (!credit_resume || len >= max_len - 1) return 0;
+      const int more = match_length(base, off + len + 1, from + len + 1, 0, std::min(max_len - len - 1, 64));
+      return more >= 3 ? (more - 2) * literal_estimate : 0;
+    };
     for (int j = 0; j < history_tests; ++j) {
       const int kind = j + kHistoryMatch0;
       const uint32_t from = window_offset(i - h[j]);
@@ -54,16 +67,18 @@ struct Chooser {
       const int len = match_length(base, off, from, 0, max_len);
       if (len < 2 || len <= best.length) continue;
       const uint32_t price = kind_price[kind] + value_price(pt, t.length_trees[kHistoryLengthRow + s], len);
-      const int64_t gain = literals(len) - int64_t(price);
-      if (gain > best.gain) best = Choice{len, kTokenLiteral + kind, 0, gain};
+      const int64_t own = literals(len) - int64_t(price);
+      const int64_t gain = own + resumed(len, from);
+      if (gain > best.gain) best = Choice{len, kTokenLiteral + kind, 0, gain, own};
     }
     for (int k = 0; k < n; ++k) {
       const int len = std::min(cands[k].length, max_len);
       if (len < 3) continue;
       const uint32_t price = kind_price[kRolzMatch] + value_price(pt, t.length_trees[c], len) +
                              value_price(pt, t.index_trees[c], cands[k].index);
-      const int64_t gain = literals(len) - int64_t(price);
-      if (gain > best.gain) best = Choice{len, cands[k].index, cands[k].source, gain};
+      const int64_t own = literals(len) - int64_t(price);
+      const int64_t gain = own + resumed(len, window_offset(cands[k].source));
+      if (gain > best.gain) best = Choice{len, cands[k].index, cands[k].source, gain, own};
     }
     return best;
   }
@@ -76,7 +91,9 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   ParseNode* const nodes = e.slice.nodes;
   const uint8_t* const base = e.base;
   constexpr int64_t kBit = 32768;  // prices are in 1/32768 bit
-  Chooser chooser{price_table(), t, base, lp.history_tests, int64_t(lp.literal_eighths) * 4096};
+  constexpr int64_t kLazyMargin = kBit * 3 / 2;
+  const int64_t literal = int64_t(lp.literal_eighths) * 4096;
+  Chooser chooser{price_table(), t, base, lp.history_tests, literal, lp.credit_resume};
   int s = t.coding_state;
   int32_t h[kHistoryEntries];
   std::memcpy(h, t.match_history, sizeof h);
@@ -125,7 +142,10 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
       const int n = ring_find(f, base, i + 1, cands);
       inserted = i + 2;
       const Choice next = chooser.best_at(i + 1, end, kStateAfterLiteral[s], h, cands, n);
-      if (next.gain > cur.gain) {
+      // By their own bytes: the credit of either is a guess at what comes
+      // after, and a literal first gives up a match for it. A margin keeps
+      // the match where the two are close.
+      if (next.own > cur.own + kLazyMargin) {
         ahead = next;
         have_ahead = true;
         cur = Choice{};
