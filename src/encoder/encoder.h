@@ -61,6 +61,7 @@ struct ParseScratch {
   ParseNode nodes[kParseNodes];
   uint32_t length_price[kLengthRows][256 + kRelaxPadding];  // by length
   uint32_t length_row_serial[kLengthRows];
+  int16_t length_row_filled[kLengthRows];  // lengths 1 .. this are current
   KindPrices kind_prices[kCodingStates][256];
   uint32_t index_symbol_price[256][32];  // tree price of each index symbol
   uint32_t index_symbol_serial[256][32];

@@ -10,16 +10,23 @@
 
 namespace vek {
 
-// length_trees row r's length prices as they stand now, by length, built the
-// first time the slice asks for the row.
+// length_trees row r's length prices as they stand now, by length, filled
+// through at least length hi: a row's slots are priced the first time the
+// slice asks for a length in them, since most rows see only short matches.
 static inline const uint32_t* length_price_row(const PriceTable& pt, const TokenModels& t, ParseScratch& ps,
-                                               int r) {
+                                               int r, int hi) {
+  assert(hi >= 1 && hi <= kMaxMatch);
   uint32_t* const row = ps.length_price[r];
-  if (ps.length_row_serial[r] != ps.serial) {
+  int filled = ps.length_row_serial[r] == ps.serial ? ps.length_row_filled[r] : 0;
+  if (hi > filled) {
     ps.length_row_serial[r] = ps.serial;
-    uint32_t slots[kLengthSlots];
-    build_length_price_row(pt, t.length_trees[r], slots);
-    for (int l = 1; l <= kMaxMatch; ++l) row[l] = slots[kLengthSlotMap[l]] + ps.match_bias;
+    for (int slot = kLengthSlotMap[filled + 1]; filled < hi; ++slot) {
+      const uint32_t p = value_price(pt, t.length_trees[r], kLengthSlotBounds[slot]) + ps.match_bias;
+      const int top = kLengthSlotBounds[slot] < kMaxMatch ? kLengthSlotBounds[slot] : kMaxMatch;
+      for (int l = filled + 1; l <= top; ++l) row[l] = p;
+      filled = top;
+    }
+    ps.length_row_filled[r] = int16_t(filled);
   }
   return row;
 }
@@ -248,7 +255,7 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
       const int len = Lanes::history_length(base, off, window_offset(i - h[j]));
       if (len < lo) continue;
       relax_lengths<Lanes>(ps, k, lo, len, price + kp.by_kind[kHistoryMatch0 + j],
-                           length_price_row(pt, t, ps, kHistoryLengthRow + s),
+                           length_price_row(pt, t, ps, kHistoryLengthRow + s, len),
                            kTokenLiteral + kHistoryMatch0 + j, hist_state, [&](int32_t* hh) {
                              std::memcpy(hh, h, sizeof h);
                              history_promote(hh, j);
@@ -268,7 +275,8 @@ static inline void parse_slice_with(EncoderParts& e, const MatchBatch& matches) 
       const int len = cand->length;
       const int32_t index = cand->index;
       if (len < lo2) continue;
-      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, ps, c);
+      // The list's lengths rise: its last is the longest.
+      if (rolz_len_price == nullptr) rolz_len_price = length_price_row(pt, t, ps, c, (last - 1)->length);
       const uint32_t head = rolz_head + index_price(pt, t, ps, c, index);
       const int32_t d = i - cand->source;
       relax_lengths<Lanes>(ps, k, lo2, len, head, rolz_len_price, index, rolz_state, [&](int32_t* hh) {
