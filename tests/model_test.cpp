@@ -311,19 +311,20 @@ TEST(Prices, DearestBitIsTheBound) {
 
 // Catches wrong length slots or tree prices.
 TEST_F(ModelFixture, InitialLengthPrices) {
-  auto lp = std::make_unique<LengthPriceTable>();
+  const PriceTable& pt = price_table();
   for (int r : {0, 255, 256, 269}) {
-    build_length_price_row(price_table(), models->length_trees[r], lp->price[r]);
-    for (int j = 0; j <= 16; ++j) EXPECT_EQ(lp->price[r][j], 163840u);
-    EXPECT_EQ(lp->price[r][17], 229376u);
-    EXPECT_EQ(lp->price[r][22], 393216u);
+    const uint16_t* row = models->length_trees[r];
+    for (int j = 0; j <= 16; ++j) EXPECT_EQ(length_slot_price(pt, row, j), 163840u);
+    EXPECT_EQ(length_slot_price(pt, row, 17), 229376u);
+    EXPECT_EQ(length_slot_price(pt, row, 22), 393216u);
   }
   EXPECT_EQ(kLengthSlotMap[17], 16);
   EXPECT_EQ(kLengthSlotMap[18], 17);
   EXPECT_EQ(kLengthSlotMap[21], 17);
   EXPECT_EQ(kLengthSlotMap[22], 18);
   EXPECT_EQ(kLengthSlotMap[255], 22);
-  EXPECT_EQ(length_price(*lp, 3, 18), length_price(*lp, 3, 21));
+  EXPECT_EQ(length_slot_price(pt, models->length_trees[3], kLengthSlotMap[18]),
+            length_slot_price(pt, models->length_trees[3], kLengthSlotMap[21]));
 }
 
 // Catches a literal price that walks other nodes than the coder, or that

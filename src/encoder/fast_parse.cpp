@@ -35,7 +35,6 @@ struct Chooser {
   const uint8_t* base;
   int history_tests;
   int64_t literal_estimate;  // what a literal is taken to cost
-  bool credit_resume;
 
   Choice best_at(int32_t i, int32_t limit, int s, const int32_t* h, const Candidate* cands, int n) {
     Choice best;
@@ -55,7 +54,7 @@ struct Chooser {
     // changed digit or letter) is the latest distance there: a literal and
     // a cheap repeat of it take those bytes, so they count for it too.
     auto resumed = [&](int len, uint32_t from) -> int64_t {
-      if (!credit_resume || len >= max_len - 1) return 0;
+      if (len >= max_len - 1) return 0;
       const int more = match_length(base, off + len + 1, from + len + 1, 0, std::min(max_len - len - 1, 64));
       return more >= 3 ? (more - 2) * literal_estimate : 0;
     };
@@ -93,7 +92,7 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   constexpr int64_t kBit = 32768;  // prices are in 1/32768 bit
   constexpr int64_t kLazyMargin = kBit * 3 / 2;
   const int64_t literal = int64_t(lp.literal_eighths) * 4096;
-  Chooser chooser{price_table(), t, base, lp.history_tests, literal, lp.credit_resume};
+  Chooser chooser{price_table(), t, base, lp.history_tests, literal};
   int s = t.coding_state;
   int32_t h[kHistoryEntries];
   std::memcpy(h, t.match_history, sizeof h);

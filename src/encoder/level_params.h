@@ -26,13 +26,12 @@ struct LevelParams {
   // rings: a stream shorter than a block has 1/2^short_shift of the buckets
   // levels 1 to 4 give its length, in small pages.
   int short_shift = 0;
-  int history_tests = 0;       // greedy and lazy: history entries compared
-  bool hash_inside = false;    // greedy and lazy: hash the positions a match covers
-  bool peek_history = false;   // greedy: after a ROLZ match, test the history one position on
-  bool credit_resume = false;  // greedy and lazy: credit a source that agrees again past one changed byte
-  int hash_ends = 0;           // greedy and lazy: only this many at each end of a match (0: all)
-  int literal_eighths = 0;     // greedy and lazy: a literal's assumed price, eighths of a bit
-  int skip_after = 0;          // greedy and lazy: literals in a row before positions go unsearched (0: never)
+  int history_tests = 0;      // greedy and lazy: history entries compared
+  bool hash_inside = false;   // greedy and lazy: hash the positions a match covers
+  bool peek_history = false;  // greedy: after a ROLZ match, test the history one position on
+  int hash_ends = 0;          // greedy and lazy: only this many at each end of a match (0: all)
+  int literal_eighths = 0;    // greedy and lazy: a literal's assumed price, eighths of a bit
+  int skip_after = 0;         // greedy and lazy: literals in a row before positions go unsearched (0: never)
   // optimal: a slice whose matches save less than 1/2^flat_shift of its price
   // has the next one take only matches that save much more (0: never).
   int flat_shift = 0;

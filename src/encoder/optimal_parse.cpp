@@ -21,7 +21,7 @@ static inline const uint32_t* length_price_row(const PriceTable& pt, const Token
   if (hi > filled) {
     ps.length_row_serial[r] = ps.serial;
     for (int slot = kLengthSlotMap[filled + 1]; filled < hi; ++slot) {
-      const uint32_t p = value_price(pt, t.length_trees[r], kLengthSlotBounds[slot]) + ps.match_bias;
+      const uint32_t p = length_slot_price(pt, t.length_trees[r], slot) + ps.match_bias;
       const int top = kLengthSlotBounds[slot] < kMaxMatch ? kLengthSlotBounds[slot] : kMaxMatch;
       for (int l = filled + 1; l <= top; ++l) row[l] = p;
       filled = top;

@@ -41,18 +41,10 @@ inline constexpr std::array<uint8_t, 256> build_length_slot_map() {
 }
 inline constexpr std::array<uint8_t, 256> kLengthSlotMap = build_length_slot_map();
 
-// Rebuilt from TokenModels::length_trees at the start of every parse slice.
-struct LengthPriceTable {
-  uint32_t price[kLengthRows][kLengthSlots];
-};
-
-// One row: the price of each slot's largest length under a length_trees row.
-inline void build_length_price_row(const PriceTable& pt, const uint16_t* tree_row, uint32_t* out) {
-  for (int j = 0; j < kLengthSlots; ++j) out[j] = value_price(pt, tree_row, kLengthSlotBounds[j]);
-}
-
-inline uint32_t length_price(const LengthPriceTable& lp, int row, int len) {
-  return lp.price[row][kLengthSlotMap[len]];
+// The price of a length slot: that of its largest length under a
+// length_trees row (every length of the slot is priced alike).
+inline uint32_t length_slot_price(const PriceTable& pt, const uint16_t* tree_row, int slot) {
+  return value_price(pt, tree_row, kLengthSlotBounds[slot]);
 }
 
 }  // namespace vek
