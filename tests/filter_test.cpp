@@ -1,6 +1,7 @@
 // The executable-code filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "filter/x86_filter.h"
@@ -139,6 +140,40 @@ TEST(X86Filter, Detection) {
     Bytes b(dense.begin(), dense.begin() + len);
     EXPECT_EQ(filter_block_for_encoding(f, b.data(), len), len == 64) << len;
     EXPECT_EQ(f.filter_position_base, len == 64 ? 131072 : 0) << len;
+  }
+}
+
+// Catches a wide scan that miscounts: a lane that wraps past 255 hits, a
+// missed tail, an opcode or top byte tested wrongly. Each block holds exactly
+// the threshold's candidates, or one fewer, at random offsets, next to ones
+// whose top byte does not count, and one at length - 6, past the last
+// offset that counts.
+TEST(X86Filter, DetectionCountsEveryOffset) {
+  std::mt19937 rng(7);
+  for (int32_t len : {21, 22, 23, 200, 401, 4101, 4111, 65537, 131072}) {
+    for (int fewer : {0, 1}) {
+      Bytes b(size_t(len), 0x90);
+      b[size_t(len) - 5] = 0xE8;
+      b[size_t(len) - 1] = 0x00;
+      const int32_t slots = len / 8, need = len / 200 + 1 - fewer;
+      std::vector<int32_t> at(static_cast<size_t>(slots));
+      for (int32_t k = 0; k < slots; ++k) at[size_t(k)] = k * 8 + int32_t(rng() % 2);
+      std::shuffle(at.begin(), at.end(), rng);
+      int32_t placed = 0;
+      for (int32_t i : at) {
+        if (i > len - 12) continue;  // clear of the one at length - 6
+        const bool counts = placed < need;
+        placed += counts;
+        switch (rng() % 3) {
+          case 0: b[size_t(i) + 1] = 0xE8; break;
+          case 1: b[size_t(i) + 1] = 0xE9; break;
+          default: b[size_t(i)] = 0x0F, b[size_t(i) + 1] = uint8_t(0x80 + rng() % 16);
+        }
+        b[size_t(i) + 5] = counts ? (rng() % 2 ? 0x00 : 0xFF) : uint8_t(1 + rng() % 254);
+      }
+      if (placed < need) continue;  // too short to hold them
+      EXPECT_EQ(detect_x86(b.data(), len), fewer == 0) << len << " " << fewer;
+    }
   }
 }
 

@@ -3,6 +3,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek {
 
 // A candidate starts at i when byte i + 1 is E8/E9 (call, jump) or bytes i,
@@ -20,11 +24,32 @@ static inline void advance_base(X86Filter& f) {
   f.filter_position_base = int32_t(uint32_t(f.filter_position_base) + 131072u);
 }
 
+// Every block is scanned, whatever the level: 16 positions a step where the
+// processor has it (the byte loop was a sixth of level 1's time on text).
 bool detect_x86(const uint8_t* block, int32_t length) {
   if (length <= 6) return false;
-  int32_t count = 0;
-  for (int32_t i = 0; i <= length - 7; ++i)
-    count += is_candidate(block, i) && top_byte_plausible(block[i + 5]);
+  int32_t count = 0, i = 0;
+#if defined(__SSE2__)
+  auto at = [&](int32_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)); };
+  const __m128i fe = _mm_set1_epi8(char(0xFE)), e8 = _mm_set1_epi8(char(0xE8)),
+                f0 = _mm_set1_epi8(char(0xF0));
+  const __m128i x80 = _mm_set1_epi8(char(0x80)), x0f = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
+  const __m128i ff = _mm_set1_epi8(char(0xFF));
+  // Lanes count down from 0 by one per hit; summed before 255 steps wrap them.
+  while (i + 16 <= length - 6) {
+    __m128i lanes = zero;
+    for (int steps = 0; steps < 255 && i + 16 <= length - 6; ++steps, i += 16) {
+      const __m128i b0 = at(i), b1 = at(i + 1), b5 = at(i + 5);
+      const __m128i call = _mm_cmpeq_epi8(_mm_and_si128(b1, fe), e8);
+      const __m128i jcc = _mm_and_si128(_mm_cmpeq_epi8(b0, x0f), _mm_cmpeq_epi8(_mm_and_si128(b1, f0), x80));
+      const __m128i top = _mm_or_si128(_mm_cmpeq_epi8(b5, zero), _mm_cmpeq_epi8(b5, ff));
+      lanes = _mm_add_epi8(lanes, _mm_and_si128(_mm_or_si128(call, jcc), top));
+    }
+    const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(zero, lanes), zero);
+    count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+  }
+#endif
+  for (; i <= length - 7; ++i) count += is_candidate(block, i) && top_byte_plausible(block[i + 5]);
   return int64_t{length} < int64_t{200} * count;
 }
 
