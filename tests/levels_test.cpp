@@ -241,6 +241,29 @@ TEST(RingFinder, LapCountWrapDropsItsPartsEntries) {
   window_release(window);
 }
 
+// A bucket keeps the newest of its key's positions, newest first, at each
+// width a level uses and at any other (the widths of the levels get their
+// own moves). Catches a move of the wrong length: it keeps an older entry in
+// place of a newer one, still in order, and only the fast levels' bytes
+// would show it.
+TEST(RingFinder, BucketKeepsItsNewestPositionsInOrder) {
+  DataWindow window;
+  ASSERT_TRUE(window_obtain(window));
+  std::memset(window.base, 'a', 64);  // one context and one key at every position from 1 on
+  for (const int ways : {4, 8, 6}) {
+    SCOPED_TRACE(ways);
+    RingFinder f;
+    ASSERT_TRUE(ring_finder_obtain(f, ways, ways, 12));
+    ring_finder_clear(f);
+    const int32_t last = 20;
+    for (int32_t p = 0; p <= last; ++p) ring_finder_insert(f, window.base, p, true);
+    for (const SlotEntry* b : {short_bucket(f, window.base, last), long_bucket(f, window.base, last)})
+      for (int w = 0; w < ways; ++w) EXPECT_EQ(b[w].position1, last + 1 - w) << w;
+    ring_finder_release(f);
+  }
+  window_release(window);
+}
+
 // A stream's tables grow in place as its position passes thresholds; an
 // entry the small table held must be where the grown one looks for it (or a
 // small input's matches would be lost past the first block, silently: the

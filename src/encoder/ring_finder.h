@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/bytes.h"
 #include "common/memory.h"
@@ -90,8 +91,24 @@ inline SlotEntry* long_bucket(const RingFinder& f, const uint8_t* base, int32_t 
   return f.long_key.entry + long_index(base, p, f.long_key.bits) * size_t(f.long_key.ways);
 }
 
+// The levels' two bucket widths get fixed-size moves (through a copy, which
+// the compiler keeps in registers): a move of a run-time width was a library
+// call on every hashed position.
+template <int kWays>
+inline void shift_bucket(SlotEntry* b) {
+  SlotEntry kept[kWays - 1];
+  std::memcpy(kept, b, sizeof kept);
+  std::memcpy(b + 1, kept, sizeof kept);
+}
+
 inline void bucket_push(SlotEntry* b, int ways, SlotEntry e) {
-  for (int w = ways - 1; w > 0; --w) b[w] = b[w - 1];
+  if (ways == 8) {
+    shift_bucket<8>(b);
+  } else if (ways == 4) {
+    shift_bucket<4>(b);
+  } else {
+    for (int w = ways - 1; w > 0; --w) b[w] = b[w - 1];
+  }
   b[0] = e;
 }
 
