@@ -19,7 +19,29 @@ struct BitEncoder {
     encode_bit(cs, bit, p12);
     return bit;
   }
+  void direct(uint32_t value, int n) { encode_direct_bits(cs, value, n); }
 };
+
+// BitEncoder with the registers held here, by value, for a run of decisions
+// (the token writer's slice): the models' byte stores may alias anything
+// reached through a pointer, so low and range left in cs would be stored
+// and reloaded around each of them. put_back() hands them back to cs before
+// anything else codes through it.
+struct HeldBitEncoder {
+  RangeEncoder& cs;
+  uint32_t low;
+  uint32_t range;
+  int code(int bit, uint32_t p12) {
+    encode_bit_on(cs, low, range, bit, p12);
+    return bit;
+  }
+  void direct(uint32_t value, int n) { encode_direct_bits_on(cs, low, range, value, n); }
+  void put_back() {
+    cs.low = low;
+    cs.range = range;
+  }
+};
+inline HeldBitEncoder hold_encoder(RangeEncoder& cs) { return HeldBitEncoder{cs, cs.low, cs.range}; }
 
 template <bool kAhead = false>
 struct BitDecoder {

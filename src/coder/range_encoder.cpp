@@ -21,26 +21,25 @@ void start_encoding(RangeEncoder& cs, ByteSink* sink) {
   cs.cache = 0;
 }
 
-void encoder_renormalize(RangeEncoder& cs) {
+uint32_t encoder_shift_low(RangeEncoder& cs, uint32_t low) {
   // A byte is settled unless it is 0xFF without a carry: a later carry would
   // turn such a byte into 0x00 and add one to cache, so it is held instead.
-  if (cs.low < 0x7F800000u || cs.low >= 0x80000000u) {
-    const uint32_t carry = cs.low >> 31;
+  if (low < 0x7F800000u || low >= 0x80000000u) {
+    const uint32_t carry = low >> 31;
     write_coded_byte(cs, (cs.cache + carry) & 0xFF);
     for (; cs.pending_ff > 0; --cs.pending_ff) write_coded_byte(cs, (0xFF + carry) & 0xFF);
-    cs.cache = uint8_t(cs.low >> 23);
+    cs.cache = uint8_t(low >> 23);
   } else {
     ++cs.pending_ff;
   }
-  cs.low = (cs.low << 8) & 0x7FFFFFFFu;
-  cs.range <<= 8;
+  return (low << 8) & 0x7FFFFFFFu;
 }
 
 void finish_encoding(RangeEncoder& cs) {
   encode_direct_bits(cs, (1u << kFlushOnes) - 1, kFlushOnes);
   encode_direct_bits(cs, 0, kFlushZeros);
   // Out with cache and low's bytes: as many as the decoder primes with.
-  for (int i = 0; i < kPrimingBytes; ++i) encoder_renormalize(cs);
+  for (int i = 0; i < kPrimingBytes; ++i) cs.low = encoder_shift_low(cs, cs.low);
   if (cs.cursor > 0) {
     cs.buffer_origin += int64_t(sink_write(*cs.sink, cs.buffer, size_t(cs.cursor)));
     cs.cursor = 0;

@@ -24,26 +24,41 @@ struct RangeEncoder {
 };
 
 void start_encoding(RangeEncoder& cs, ByteSink* sink);
-void encoder_renormalize(RangeEncoder& cs);
+// Moves low's top byte towards the buffer; returns low shifted past it (the
+// caller shifts range). Takes low by value, so that a caller may keep the
+// registers outside cs.
+uint32_t encoder_shift_low(RangeEncoder& cs, uint32_t low);
 // The final flush: 32 bits that are never decoded, then the held bytes.
 void finish_encoding(RangeEncoder& cs);
 // How many compressed bytes exist so far, flushed or still held.
 inline int64_t coded_bytes(const RangeEncoder& cs) { return cs.buffer_origin + cs.cursor; }
 
-inline void encode_bit(RangeEncoder& cs, int bit, uint32_t p12) {
+// One decision on the registers low and range, wherever the caller keeps
+// them (in cs, or in registers of its own: see HeldBitEncoder).
+inline void encode_bit_on(RangeEncoder& cs, uint32_t& low, uint32_t& range, int bit, uint32_t p12) {
   assert(p12 >= 1 && p12 <= 4095 && (bit == 0 || bit == 1));
-  const uint32_t bound = split_bound(cs.range, p12);
-  if (bit) {
-    cs.range = bound;
-  } else {
-    cs.low += bound;
-    cs.range -= bound;
+  const uint32_t bound = split_bound(range, p12);
+  // Branch-free: a literal's bits are as good as random to the branch
+  // predictor.
+  const uint32_t mask = uint32_t(bit) - 1;  // all ones for a 0
+  low += bound & mask;
+  range = (bound & ~mask) | ((range - bound) & mask);
+  while (range < kRenormBelow) {
+    low = encoder_shift_low(cs, low);
+    range <<= 8;
   }
-  while (cs.range < kRenormBelow) encoder_renormalize(cs);
+}
+
+inline void encode_bit(RangeEncoder& cs, int bit, uint32_t p12) {
+  encode_bit_on(cs, cs.low, cs.range, bit, p12);
+}
+
+inline void encode_direct_bits_on(RangeEncoder& cs, uint32_t& low, uint32_t& range, uint32_t value, int n) {
+  for (int k = n - 1; k >= 0; --k) encode_bit_on(cs, low, range, int((value >> k) & 1), kHalfP12);
 }
 
 inline void encode_direct_bits(RangeEncoder& cs, uint32_t value, int n) {
-  for (int k = n - 1; k >= 0; --k) encode_bit(cs, int((value >> k) & 1), kHalfP12);
+  encode_direct_bits_on(cs, cs.low, cs.range, value, n);
 }
 
 }  // namespace vek

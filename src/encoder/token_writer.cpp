@@ -10,7 +10,7 @@ void write_slice(EncoderParts& e, int32_t start, int32_t end) {
   TokenModels& t = e.models;
   ParseNode* const nodes = e.slice.nodes;
   const uint8_t* const base = e.base;
-  BitEncoder bits{e.cs};
+  HeldBitEncoder bits = hold_encoder(e.cs);
 
   // Back-links to forward lengths along the chosen path.
   const int last = end - start;
@@ -37,14 +37,15 @@ void write_slice(EncoderParts& e, int32_t start, int32_t end) {
       code_literal(t.literal, bits, base, p, base[off], predicted);
     } else if (token < kTokenLiteral) {
       code_token_kind(f, bits, kRolzMatch);
-      encode_value<kLengthShift>(e.cs, t.length_trees[c], len);
-      encode_value<kIndexShift>(e.cs, t.index_trees[c], token);
+      encode_value<kLengthShift>(bits, t.length_trees[c], len);
+      encode_value<kIndexShift>(bits, t.index_trees[c], token);
     } else {
       code_token_kind(f, bits, token - kTokenLiteral);
-      encode_value<kLengthShift>(e.cs, t.length_trees[kHistoryLengthRow + s], len);
+      encode_value<kLengthShift>(bits, t.length_trees[kHistoryLengthRow + s], len);
     }
     p += len;
   }
+  bits.put_back();
 
   t.coding_state = nodes[last].state;
   std::memcpy(t.match_history, nodes[last].history, sizeof t.match_history);

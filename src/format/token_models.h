@@ -113,12 +113,18 @@ inline ValueCode value_code(int value) {
 // length up to this, so the decoder's per-token bookkeeping is sized by it.
 inline constexpr int32_t kMaxCodedValue = 14 + (1 << 15) + ((1 << 15) - 1);
 
+// Through any encoding Bits (BitEncoder, HeldBitEncoder).
+template <int kShift, class Bits>
+inline void encode_value(Bits& bits, uint16_t* row, int value) {
+  const ValueCode v = value_code(value);
+  code_tree_symbol<kShift>(row, bits, v.symbol);
+  bits.direct(v.escape, v.escape_bits);
+}
+
 template <int kShift>
 inline void encode_value(RangeEncoder& cs, uint16_t* row, int value) {
   BitEncoder bits{cs};
-  const ValueCode v = value_code(value);
-  code_tree_symbol<kShift>(row, bits, v.symbol);
-  encode_direct_bits(cs, v.escape, v.escape_bits);
+  encode_value<kShift>(bits, row, value);
 }
 
 // The decoder's walk of the same tree after ensure_read_ahead. A node's
