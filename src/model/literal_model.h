@@ -143,16 +143,20 @@ inline uint32_t node_of_bit(int byte, int i) {
   return 15 * (((b >> 4) ^ 1) + 1) + ((0x10u | (b & 15)) >> (i + 1)) - 1;
 }
 
-// One plain decision of a byte being coded: bit I, at the node its bits
-// above it name.
-template <int I, class Bits>
-VEK_ALWAYS_INLINE void code_plain_bit(LiteralModel& m, Bits& bits, const LiteralRows& rows, int byte) {
-  const int y = (byte >> I) & 1;
-  const uint32_t node = node_of_bit(byte, I);
+// One plain decision y of a byte being coded, at node.
+template <class Bits>
+VEK_ALWAYS_INLINE void code_plain_at(LiteralModel& m, Bits& bits, const LiteralRows& rows, uint32_t node,
+                                     int y) {
   const NodeSlots was = node_slots(rows, node);
   int32_t& p = m.prob[joint_index(was)];
   bits.code(y, uint32_t(p >> 12));
   plain_update(p, rows, node, was, y);
+}
+
+// Bit I of byte, at the node its bits above it name.
+template <int I, class Bits>
+VEK_ALWAYS_INLINE void code_plain_bit(LiteralModel& m, Bits& bits, const LiteralRows& rows, int byte) {
+  code_plain_at(m, bits, rows, node_of_bit(byte, I), (byte >> I) & 1);
 }
 
 // Codes the literal byte at pos through bits, which codes the bit it is
@@ -200,10 +204,8 @@ inline int code_literal(LiteralModel& m, Bits& bits, const uint8_t* base, int32_
     if (i < 0) break;
   }
   for (; i >= 0; --i) {
-    const int j = joint_index(rows, node);
-    int32_t& p = m.prob[j];
-    const int y = bits.code((byte >> i) & 1, uint32_t(p >> 12));
-    plain_update(p, rows, uint32_t(node), y);
+    const int y = (byte >> i) & 1;
+    code_plain_at(m, bits, rows, uint32_t(node), y);
     node = kNodeSuccessors.next[node][y];
     out = 2 * out + y;
   }
