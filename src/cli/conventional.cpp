@@ -419,6 +419,8 @@ int conventional_main(int argc, char** argv, const Options& defaults) {
   if (o.output != nullptr && o.files.size() > 1)
     return usage_error("-o names the output of one input FILE only");
   if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
+  // An empty name can never be made: say so before the work, not after it.
+  if (o.output != nullptr && *o.output == '\0') return usage_error("-o needs a file name");
   g_meter.enabled = !o.quiet && is_terminal(2);
   bool all_ok = true;
   note_thread_cap(o);
