@@ -142,7 +142,7 @@ TEST(CApi, ConcatenatedStreamsRestoreOneAfterTheOther) {
   const Bytes a = vek::test::text_bytes(140000, 21), b = vek::test::x86_bytes(3000, 22), e;
   const Bytes pa = whole(a), pb = whole(b), pe = whole(e);
   const Bytes ab = join({&a, &b}), abab = join({&a, &b, &a, &b});
-  const Bytes cut(pb.begin(), pb.end() - 1), zeros(12, 0), tail = {'t', 'a', 'i', 'l'};
+  const Bytes cut(pb.begin(), pb.end() - 1), zeros(12, 0), ones(12, 0xFF), tail = {'t', 'a', 'i', 'l'};
   struct JoinCase {
     const char* name;
     Bytes packed;
@@ -160,6 +160,7 @@ TEST(CApi, ConcatenatedStreamsRestoreOneAfterTheOther) {
       {"text after the last", join({&pa, &tail}), VEK_TRUNCATED_STREAM, {}, "byte "},
       {"a cut stream after the last", join({&pa, &cut}), VEK_TRUNCATED_STREAM, {}, "byte "},
       {"zero bytes after the last", join({&pa, &zeros}), VEK_CORRUPT_STREAM, {}, "byte "},
+      {"0xFF bytes after the last", join({&pa, &ones}), VEK_CORRUPT_STREAM, {}, "byte "},
       {"a damaged first stream", Bytes(pa.begin(), pa.end() - 3), VEK_TRUNCATED_STREAM, {}, "byte 0"},
   };
   vek_decoder* d = nullptr;

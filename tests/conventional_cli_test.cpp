@@ -123,6 +123,12 @@ TEST(CliConventional, OptionsAndTheirErrors) {
       {"one zero byte after a stream is not dropped", "cp p.vek z.vek; printf '\\000' >> z.vek",
        "vek -t z.vek 2> err; s=$?; cat err >&2; grep -q \"begins at byte $(wc -c < p.vek))\" err && exit $s",
        1, "vek: z\\.vek: Truncated stream \\(.*\\)\n", "only err z.vek p p.vek"},
+      {"0xFF bytes after a stream are junk, not an empty stream",
+       "cp p.vek f.vek; printf '\\377\\377\\377\\377\\377\\377\\377\\377\\377\\377\\377\\377' >> f.vek",
+       "vek -t f.vek", 1,
+       "vek: f\\.vek: Corrupt stream \\(stream does not begin with a zero byte, in the stream that begins at "
+       "byte [0-9]+\\)\n",
+       "only f.vek p p.vek"},
       {"a damaged second stream names where it begins", "cp p.vek d.vek; head -c 3000 p.vek >> d.vek",
        "vek -t d.vek", 1,
        "vek: d\\.vek: Truncated stream \\(stream ends early, in the stream that begins at byte [0-9]+\\)\n",

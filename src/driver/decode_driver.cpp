@@ -299,6 +299,10 @@ vek_status decode(vek_decoder& d, vek_out_buffer& out, vek_in_buffer& in, vek_ac
     if (!d.primed) {
       if (cs.file_bytes < kPrimingBytes) {
         step = Step::starved;
+      } else if (cs.buffer[cs.cursor] != 0) {
+        // The coder's first byte never carries, so it is 0x00 in every
+        // stream; anything else is junk, not an empty stream.
+        return reject(d, DecodeCheck::first_byte);
       } else {
         prime_fed_decoding(cs);
         d.primed = true;

@@ -33,6 +33,7 @@ const char* decode_check_text(DecodeCheck c) {
     case DecodeCheck::short_block: return "short block before the last";
     case DecodeCheck::position_limit: return "data beyond the size limit";
     case DecodeCheck::truncated: return "stream ends early";
+    case DecodeCheck::first_byte: return "stream does not begin with a zero byte";
   }
   return "unknown";
 }

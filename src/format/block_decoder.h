@@ -23,6 +23,7 @@ enum class DecodeCheck : int {
   short_block,        // a block shorter than 131072 bytes that is not the last
   position_limit,     // a block that takes positions past the 32-bit limit
   truncated,          // the compressed data ended before the stream did
+  first_byte,         // a stream whose first byte is not 0x00: no encoder writes one
 };
 
 const char* decode_check_text(DecodeCheck c);
