@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/driver.h"
+#include "encoder/level_params.h"
 #include "encoder/tree_finder.h"
 #include "test_util.h"
 
@@ -217,6 +218,57 @@ TEST(ParseKernels, EveryKernelLeavesTheSameNodes) {
 #if defined(__x86_64__)
   EXPECT_GE(kernels, 1) << "every x86-64 processor has the SSE2 kernel";
 #endif
+}
+
+// Catches short history matches left on where a float grid's literals cost
+// well below their price (the grid came out larger than the lazy parse's),
+// turned off elsewhere (random bytes cost what they were priced; text is
+// cheap), or offered by the parse while off.
+TEST(DenseData, ShortHistoryMatchesGoOffOnlyOnAFloatGrid) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool off;
+  };
+  const Case cases[] = {{"float grid", test::float_grid_bytes(40, 1024, 0.1f), true},
+                        {"random", test::random_bytes(40 * kSliceSize, 3), false},
+                        {"text", test::text_bytes(40 * kSliceSize, 4), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vek_encoder* e = nullptr;
+    ASSERT_EQ(vek_encoder_create(&e), VEK_OK);
+    ASSERT_TRUE(init_context_trees(e->finders.trees));
+    std::memcpy(e->window.base, c.data.data(), c.data.size());
+    std::vector<uint8_t> sink_bytes;
+    e->sink = ByteSink{&sink_bytes};
+    start_encoding(e->cs, &e->sink);
+    e->slice.flat_shift = level_params(5).flat_shift;
+    EncoderParts parts{e->models, e->cs, e->slice, e->window.base};
+    auto batch = std::make_unique<MatchBatch>();
+    int slices_off = 0, short_taken = 0;
+    for (int32_t s = 0; s < int32_t(c.data.size()); s += kSliceSize) {
+      const int32_t end = s + kSliceSize;
+      find_slice(e->finders.trees, e->window.base, s, end, *batch);
+      batch->start = s;
+      batch->end = end;
+      const bool off = e->slice.history_from > 2;
+      parse_slice(parts, *batch);
+      for (int k = kSliceSize; k > 0; k -= e->slice.nodes[k].length) {
+        const ParseNode& n = e->slice.nodes[k];
+        if (n.token > kTokenLiteral && n.length <= 2) {
+          EXPECT_FALSE(off) << "at " << s;
+          ++short_taken;
+        }
+      }
+      slices_off += off;
+      write_slice(parts, s, end);
+    }
+    EXPECT_EQ(slices_off > 0, c.off) << slices_off;
+    if (c.off) {
+      EXPECT_GT(short_taken, 0) << "the grid has short history matches while they are on";
+    }
+    vek_encoder_destroy(e);
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -259,6 +261,24 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
   while (v.size() < n) {
     const char* w = words[rng() % (sizeof words / sizeof *words)];
     while (*w && v.size() < n) v.push_back(uint8_t(*w++));
+  }
+  return v;
+}
+
+std::vector<uint8_t> float_grid_bytes(int rows, int cols, float grow) {
+  std::vector<uint8_t> v;
+  v.reserve(size_t(rows) * size_t(cols) * 4);
+  for (int r = 0; r < rows; ++r) {
+    const float swing = grow * float(r);
+    for (int c = 0; c < cols; ++c) {
+      const float x = 6.2831853f * float(c) / float(cols);
+      const float f =
+          -30.0f + swing * (std::sin(3 * x + float(r) * 0.05f) + 0.5f * std::cos(7 * x - float(r) * 0.03f) +
+                            0.25f * std::sin(13 * x + float(r) * 0.11f));
+      uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      for (int b = 3; b >= 0; --b) v.push_back(uint8_t(bits >> (8 * b)));
+    }
   }
   return v;
 }

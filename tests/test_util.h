@@ -81,6 +81,10 @@ std::string sha256_hex(const std::vector<uint8_t>& data);
 // Deterministic data for round trips.
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
+// Big-endian floats of a smooth field, rows of cols values whose swing grows
+// by grow a row (like a geoid grid's, near-constant at the poles): the top
+// bytes of neighbours agree often at first, then less and less.
+std::vector<uint8_t> float_grid_bytes(int rows, int cols, float grow);
 // Machine-code-like bytes: calls, jumps and conditional jumps to a few
 // recurring targets among ordinary instructions, some displacements too far
 // to qualify for the filter, and now and then an 'M' 'Z' header (with the

@@ -269,6 +269,8 @@ void begin_stream(vek_encoder& e) {
   e.slices_coded = 0;
   e.slice.first_slice = true;
   e.slice.flat_next = false;
+  e.slice.dense_slices = 0;
+  e.slice.history_from = 1;
   e.filter = X86Filter{};
   e.next_block_filtered = false;
   e.sink = ByteSink{&e.pending};

@@ -72,6 +72,11 @@ struct ParseScratch {
   bool first_slice = true;  // of the stream
   bool flat_next = false;   // the last slice's matches saved next to nothing
   uint32_t match_bias = 0;  // added to every match's length price in this slice
+  // With flat_shift, against short history matches on dense numeric data
+  // (optimal_parse.cpp): the slices in a row that looked so, and the
+  // shortest history match priced as usual.
+  int dense_slices = 0;
+  int history_from = 1;
 };
 
 // One ROLZ candidate as the parser takes it: the index is what the token
@@ -119,6 +124,9 @@ ParseKernel widest_parse_kernel();
 // streams can be written with each kernel.
 void use_parse_kernel(ParseKernel k);
 void write_slice(EncoderParts& e, int32_t start, int32_t end);
+// After the writer coded the n positions of a slice: what the coder spent
+// on them (in bits) and how many ROLZ matches it coded.
+void note_coded(ParseScratch& ps, int64_t spent_bits, int n, int rolz_matches);
 
 inline void encode_slice(EncoderParts& e, const MatchBatch& matches) {
   parse_slice(e, matches);

@@ -33,7 +33,8 @@ struct LevelParams {
   int literal_eighths = 0;    // greedy and lazy: a literal's assumed price, eighths of a bit
   int skip_after = 0;         // greedy and lazy: literals in a row before positions go unsearched (0: never)
   // optimal: a slice whose matches save less than 1/2^flat_shift of its price
-  // has the next one take only matches that save much more (0: never).
+  // has the next one take only matches that save much more; with it, dense
+  // numeric data loses its short history matches (0: neither).
   int flat_shift = 0;
 };
 

@@ -10,6 +10,20 @@
 
 namespace vek {
 
+// Dense numeric data (a grid of floats): the literal model learns a slice's
+// bytes as it codes them, so they cost well below the prices frozen at the
+// slice start, and the parse covers them with two-byte history matches that
+// cost more than the literals they replace (and leave the literal model
+// less trained). Where the coder spent under 92% of the parse's price at 5
+// bits a byte or more, with next to no ROLZ matches (text, code and tables
+// have many), two slices in a row, the next slice prices history matches
+// under 3 bytes out of reach. Literal prices lowered by the measured ratio
+// left the short matches winning.
+constexpr int kDenseBitsPerByte = 5;
+constexpr int kDenseSlices = 2;
+constexpr int kDenseHistoryFrom = 3;
+constexpr uint32_t kShortHistoryBias = 64 * 32768;
+
 // length_trees row r's length prices as they stand now, by length, filled
 // through at least length hi: a row's slots are priced the first time the
 // slice asks for a length in them, since most rows see only short matches.
@@ -20,12 +34,15 @@ static inline const uint32_t* length_price_row(const PriceTable& pt, const Token
   int filled = ps.length_row_serial[r] == ps.serial ? ps.length_row_filled[r] : 0;
   if (hi > filled) {
     ps.length_row_serial[r] = ps.serial;
+    const int from = filled;
     for (int slot = kLengthSlotMap[filled + 1]; filled < hi; ++slot) {
       const uint32_t p = length_slot_price(pt, t.length_trees[r], slot) + ps.match_bias;
       const int top = kLengthSlotBounds[slot] < kMaxMatch ? kLengthSlotBounds[slot] : kMaxMatch;
       for (int l = filled + 1; l <= top; ++l) row[l] = p;
       filled = top;
     }
+    if (r >= kHistoryLengthRow)
+      for (int l = from + 1; l < ps.history_from && l <= filled; ++l) row[l] += kShortHistoryBias;
     ps.length_row_filled[r] = int16_t(filled);
   }
   return row;
@@ -79,6 +96,13 @@ static void note_flat(ParseScratch& ps, int n, uint64_t literals) {
   const uint64_t path = ps.price[n] - uint64_t(ps.match_bias) * matches;
   ps.flat_next = literals < path + (path >> ps.flat_shift);
   ps.first_slice = false;
+}
+
+void note_coded(ParseScratch& ps, int64_t spent_bits, int n, int rolz_matches) {
+  const bool dense = uint64_t(spent_bits) * 32768 * 25 < uint64_t(ps.price[n]) * 23 &&
+                     spent_bits >= int64_t(kDenseBitsPerByte) * n && rolz_matches * 256 <= n;
+  ps.dense_slices = dense ? ps.dense_slices + 1 : 0;
+  ps.history_from = ps.dense_slices >= kDenseSlices ? kDenseHistoryFrom : 1;
 }
 
 // The relaxation's compare, one vector of lengths at a time: bit j of the
