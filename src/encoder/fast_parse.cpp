@@ -123,11 +123,19 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   bool have_ahead = false;  // ahead is the choice at i, its position already found
   int misses = 0;           // literals chosen in a row
   // Every position's buckets are read or written (searched, or hashed inside
-  // a match), so their fetches are kept this far ahead.
-  constexpr int32_t kAhead = 16;
-  int32_t fetched = start;
+  // a match), so their fetches are kept this far ahead; further in a run of
+  // literals, where each position is searched and its search then waits on
+  // its sources' bytes (the context byte, the first ones compared): those
+  // are fetched there from the buckets a few positions ahead. On SQLite 0.93
+  // to 0.94 of the time; past a match (text) it cost more than it saved.
+  constexpr int32_t kAhead = 16, kAheadInLiterals = 32, kSourcesAhead = 8;
+  int32_t fetched = start, sourced = start;
   for (int32_t i = start; i < end;) {
-    for (; fetched < i + kAhead; ++fetched) ring_finder_prefetch(f, base, fetched);
+    for (const int32_t reach = i + (misses > 0 ? kAheadInLiterals : kAhead); fetched < reach; ++fetched)
+      ring_finder_prefetch(f, base, fetched);
+    if (misses > 0)
+      for (sourced = std::max(sourced, i + 1); sourced < i + kSourcesAhead; ++sourced)
+        ring_finder_prefetch_sources(f, base, sourced);
     Choice cur;
     if (have_ahead) {
       cur = ahead;

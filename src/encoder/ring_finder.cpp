@@ -209,20 +209,6 @@ int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
   return n;
 }
 
-namespace {
-
-// Starts fetching the sources p's buckets name now (a hint: insertions on
-// the way to p may still change them).
-inline void prefetch_sources(const RingFinder& f, const uint8_t* base, int32_t p) {
-  auto one = [&](const SlotEntry* b, int ways) {
-    for (int w = 0; w < ways; ++w) prefetch(base + int32_t(window_offset(b[w].position1 - 1)) - 1);
-  };
-  one(short_bucket(f, base, p), f.short_key.ways);
-  if (f.long_key.ways > 0) one(long_bucket(f, base, p), f.long_key.ways);
-}
-
-}  // namespace
-
 void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
                      unsigned parts) {
   auto ours = [&](int32_t p) { return (parts >> ring_part(byte_before(base, p)) & 1) != 0; };
@@ -231,7 +217,7 @@ void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t 
   // our buckets are read: other parts may be another finder's.
   for (int32_t i = start; i < end; ++i) {
     if (ours(i + 16)) ring_finder_prefetch(f, base, i + 16);
-    if (ours(i + 8)) prefetch_sources(f, base, i + 8);
+    if (ours(i + 8)) ring_finder_prefetch_sources(f, base, i + 8);
     if (ours(i)) out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
   }
 }

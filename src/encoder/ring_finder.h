@@ -118,6 +118,16 @@ inline void ring_finder_prefetch(const RingFinder& f, const uint8_t* base, int32
   if (f.long_key.ways > 0) prefetch(long_bucket(f, base, p));
 }
 
+// Starts fetching the sources p's buckets name now (a hint: insertions on
+// the way to p may still change them).
+inline void ring_finder_prefetch_sources(const RingFinder& f, const uint8_t* base, int32_t p) {
+  auto one = [&](const SlotEntry* b, int ways) {
+    for (int w = 0; w < ways; ++w) prefetch(base + int32_t(window_offset(b[w].position1 - 1)) - 1);
+  };
+  one(short_bucket(f, base, p), f.short_key.ways);
+  if (f.long_key.ways > 0) one(long_bucket(f, base, p), f.long_key.ways);
+}
+
 // Stores p in its ring (and, if hashed, its buckets); p is the next position
 // in stream order.
 inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bool hashed) {
