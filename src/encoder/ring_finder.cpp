@@ -185,7 +185,8 @@ int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
   const uint32_t off = window_offset(p);
   Found a[kMaxCandidates], b[kMaxCandidates];
   const int na = gather(short_bucket(f, base, p), f.short_key.ways, base, f, c, a, 0);
-  const int nb = gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0);
+  // A level without the long table skips its hash too.
+  const int nb = f.long_key.ways > 0 ? gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0) : 0;
   int n = 0, best = 2;
   for (int x = 0, y = 0; x < na || y < nb;) {
     Found e;
