@@ -180,11 +180,12 @@ static inline int wide_match_length(const uint8_t* base, uint32_t a, uint32_t b)
 // stand, and an entry both buckets hold is checked once. Only a source that
 // agrees on the four bytes up to the one past the best can beat it, so those
 // are compared before the whole length is measured.
-int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
+int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out, SlotEntry* short_at) {
   const uint8_t c = byte_before(base, p);
   const uint32_t off = window_offset(p);
   Found a[kMaxCandidates], b[kMaxCandidates];
-  const int na = gather(short_bucket(f, base, p), f.short_key.ways, base, f, c, a, 0);
+  if (short_at == nullptr) short_at = short_bucket(f, base, p);
+  const int na = gather(short_at, f.short_key.ways, base, f, c, a, 0);
   // A level without the long table skips its hash too.
   const int nb = f.long_key.ways > 0 ? gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0) : 0;
   int n = 0, best = 2;
@@ -206,7 +207,7 @@ int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
     best = len;
     if (len == kMaxMatch) break;
   }
-  ring_finder_insert(f, base, p, true);
+  ring_finder_insert(f, base, p, true, short_at);
   return n;
 }
 
