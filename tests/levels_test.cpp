@@ -89,8 +89,8 @@ TEST_P(Levels, ThreadsGiveTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(EveryLevel, Levels, ::testing::Range(kMinLevel, kMaxLevel));
 
 // Catches a level that is ignored or mapped to another: the levels give
-// different bytes, 9 is the default, and size does not grow with the level
-// on text.
+// different bytes (but 8, which is 9's search), 9 is the default, and size
+// does not grow with the level on text.
 TEST(LevelChoice, LevelsDifferAndNineIsTheDefault) {
   const std::vector<uint8_t> data = test::text_bytes(400000, 7);
   std::vector<uint8_t> def;
@@ -98,9 +98,11 @@ TEST(LevelChoice, LevelsDifferAndNineIsTheDefault) {
   EXPECT_TRUE(packed_at(data, 9) == def);
   std::vector<std::vector<uint8_t>> by_level;
   for (int level = kMinLevel; level <= kMaxLevel; ++level) by_level.push_back(packed_at(data, level));
+  // Level 8 searches as the default does; every other pair differs.
   for (size_t a = 0; a < by_level.size(); ++a)
     for (size_t b = a + 1; b < by_level.size(); ++b)
-      EXPECT_FALSE(by_level[a] == by_level[b]) << "levels " << a + 1 << " and " << b + 1;
+      EXPECT_EQ(by_level[a] == by_level[b], a + 1 == 8 && b + 1 == 9)
+          << "levels " << a + 1 << " and " << b + 1;
   EXPECT_LT(by_level.back().size(), by_level.front().size());
 }
 

@@ -63,12 +63,16 @@ static constexpr LevelParams kLevels[kMaxLevel] = {
     // nodes prose came out 2% larger than at level 6. From 20 nodes up a
     // file's size moves by up to 1% either way from one budget to the next
     // (the parse carries a small change of candidates on), more than the
-    // budget's own trend: 20 and 30 are picks measured on the corpus. No
-    // flat-slice rule: it makes 7 and 8 smaller than the default on most
-    // files (SQLite by 1.2%), and the default cannot take it, so near-
-    // incompressible data comes out a little larger at 7 than at 6 instead.
+    // budget's own trend: 20 is a pick measured on the corpus. No flat-slice
+    // rule: it makes 7 smaller than the default on most files (SQLite by
+    // 1.2%), and the default cannot take it, so near-incompressible data
+    // comes out a little larger at 7 than at 6 instead.
     {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 20},
-    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = 30},
+    // Level 8 searches as the default does. A walk of 30 nodes saved at most
+    // 3% of its instructions (the parse, not the walk, is most of the time),
+    // and every budget from 21 to 32 put level 8 above 7 or below 9 on some
+    // file.
+    {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = kWalkBudget},
     // The default: its bytes are fixed.
     {.search = MatchSearch::trees, .parse = Parse::optimal, .walk_budget = kWalkBudget},
 };

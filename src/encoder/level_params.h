@@ -1,9 +1,9 @@
 // The compression levels: how hard each one searches and parses. Every level
 // writes a stream in the one format, with the same coder and models; only the
 // choice of tokens differs. Level 9 is the exact encoder (tree walks of 32
-// nodes and the optimal parse); levels 7 and 8 walk fewer nodes; levels 5
-// and 6 run the same optimal parse over ring candidates; levels 1 to 4 parse
-// greedily or lazily over ring candidates.
+// nodes and the optimal parse) and level 8 searches as it does; level 7
+// walks fewer nodes; levels 5 and 6 run the same optimal parse over ring
+// candidates; levels 1 to 4 parse greedily or lazily over ring candidates.
 #pragma once
 
 #include <cstdint>
