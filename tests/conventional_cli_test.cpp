@@ -89,6 +89,7 @@ TEST(CliConventional, OptionsAndTheirErrors) {
        "only p p.vek"},
       {"-o without its value", "", "vek p -o", 2, "vek: option requires an argument -- 'o'\nTry .*\n",
        "only p p.vek"},
+      {"-o with an empty name", "", "vek -o '' p", 2, "vek: -o needs a file name\nTry .*\n", "only p p.vek"},
       {"-c writes standard output and keeps the input", "", "vek -c p > out", 0, "",
        "cmp out p.vek && only out p p.vek"},
       {"--stdout with two files, neither restored nor removed", "cp p a.txt; cp p b.vek",

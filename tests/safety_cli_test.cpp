@@ -181,7 +181,8 @@ TEST(CliSafety, OutputsThatAreNotRegularFiles) {
 // Catches the same-file refusal missing for standard input or output (the
 // input destroyed, or the run compressing its own output without end),
 // console text written into the data when descriptors start closed, and data
-// silently sent to or taken from /dev/null in place of a closed stream.
+// or a listing silently sent to or taken from /dev/null in place of a closed
+// stream, or lost to a full one without a word.
 TEST(CliSafety, StandardStreamsAndTheSameFile) {
   struct Case {
     const char* name;
@@ -209,6 +210,10 @@ TEST(CliSafety, StandardStreamsAndTheSameFile) {
        "vek: (stdin): Read error: Bad file descriptor\n"},
       {"/dev/stdin by name, closed", "vek -dc /dev/stdin <&- > out", 1, "test ! -s out",
        "vek: /dev/stdin: Read error: Bad file descriptor\n"},
+      {"-l to a closed standard output", "vek -l p.vek >&-", 1, "true", out_closed},
+      {"--version to a closed standard output", "vek --version >&-", 1, "true", out_closed},
+      {"-l to a full device", "vek -l p.vek > /dev/full", 1, "true",
+       "vek: (stdout): Write error: No space left on device\n"},
       {"the original form to a closed standard output", "vek c p - >&-", 1, "cmp p p.orig",
        "[ERROR] Write error!"},
       {"the original form from a closed standard input", "vek c - out <&-", 1, "test ! -e out",

@@ -375,6 +375,19 @@ bool process(const Options& o, const char* path) {
   return ok;
 }
 
+// Text asked for on standard output (the usage, the version, a listing) that
+// cannot go there fails as data would, saying why.
+bool text_written() {
+  const bool closed = names_closed_stream("-", 1);
+  errno = 0;
+  if (!closed && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  const int err = closed ? EBADF : errno;
+  std::string text = status_message(Status::write_failed);
+  if (err != 0) text += std::string(": ") + std::strerror(err);
+  report("(stdout)", text);
+  return false;
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "vek: %s\nTry 'vek --help' for more information.\n", message.c_str());
   return 2;
@@ -388,11 +401,11 @@ int conventional_main(int argc, char** argv, const Options& defaults) {
   if (!parse_options(argc, argv, o, error)) return usage_error(error);
   if (o.help) {
     std::fputs(help_text(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return text_written() ? 0 : 1;
   }
   if (o.version) {
     std::printf("vek %s\n", VEK_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return text_written() ? 0 : 1;
   }
   // Nothing named and nothing to read but a terminal: typing data into a
   // compressor is rarely meant (-f reads it).
@@ -406,13 +419,15 @@ int conventional_main(int argc, char** argv, const Options& defaults) {
   if (o.output != nullptr && o.files.size() > 1)
     return usage_error("-o names the output of one input FILE only");
   if (o.output != nullptr && o.to_stdout) return usage_error("-c and -o cannot be combined");
+  // An empty name can never be made: say so before the work, not after it.
+  if (o.output != nullptr && *o.output == '\0') return usage_error("-o needs a file name");
   g_meter.enabled = !o.quiet && is_terminal(2);
   bool all_ok = true;
   note_thread_cap(o);
   for (const char* f : o.files) all_ok = process(o, f) && all_ok;
   if (o.action == Action::list) {
     list_total(o);
-    if (std::fflush(stdout) != 0) all_ok = false;
+    if (!text_written()) all_ok = false;
   }
   return all_ok ? 0 : 1;
 }
