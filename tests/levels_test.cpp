@@ -106,6 +106,33 @@ TEST(LevelChoice, LevelsDifferAndNineIsTheDefault) {
   EXPECT_LT(by_level.back().size(), by_level.front().size());
 }
 
+// Catches a change of the fast levels' output where none was meant (a speed
+// trick in the finder or the parse that alters what they choose: a bucket
+// taken for the wrong position, a candidate or history source skipped): the
+// golden vectors pin only the default. Text, code, noise (long literal runs,
+// where the parse stops searching) and runs (long matches, hashed at their
+// ends), each level's stream digest as recorded; a deliberate change of a
+// level's bytes rewrites its line.
+TEST(LevelChoice, EachLevelKeepsItsBytes) {
+  std::vector<uint8_t> data = test::text_bytes(120000, 31);
+  for (const std::vector<uint8_t>& part : {test::x86_bytes(120000, 32), test::random_bytes(30000, 33),
+                                           std::vector<uint8_t>(20000, 7), test::text_bytes(60000, 31)})
+    data.insert(data.end(), part.begin(), part.end());
+  const char* const kDigests[] = {
+      "3e23302d093296a6db6f41da173e42654c99c11116a78d34aedd9c673e8fc3a9",
+      "bc226437b944603a5bdf7b62866f97ca0f3b28cccae2c539a4229baf9a7f5622",
+      "48eccd4a2f1fe876cfb2f6d62107881ccebf02b93dbc14393c3378c3434de50f",
+      "d40ac86ada3e63216a2da05238c4cf9abbc75368026c0d18336f3c41b1ac5bde",
+      "db6ad82ec53312a84eb285a96e3eff75399412b198fd03bde7f1fa071f807cdb",
+      "a1363cd582f9de9ac25766d43e69bc2a69dbe789ac6f84b2d330144cc25159a0",
+      "a38c8be34268288e803f221f5071942ecccd5d76196ee878d8ec39ca98b3389d",
+      "5cbdcfcadda80f3748659451f3181096bff90bf74f077d4eae3d399072abe66a",
+      "5cbdcfcadda80f3748659451f3181096bff90bf74f077d4eae3d399072abe66a",
+  };
+  for (int level = kMinLevel; level <= kMaxLevel; ++level)
+    EXPECT_EQ(test::sha256_hex(packed_at(data, level)), kDigests[level - kMinLevel]) << "level " << level;
+}
+
 // Catches the optimal parse taking matches that the frozen prices make look
 // a little cheaper than literals where nearly nothing repeats: its output
 // came out larger than the lazy parse's there. Level 9 may still be larger.

@@ -123,22 +123,45 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   bool have_ahead = false;  // ahead is the choice at i, its position already found
   int misses = 0;           // literals chosen in a row
   // Every position's buckets are read or written (searched, or hashed inside
-  // a match), so their fetches are kept this far ahead.
-  constexpr int32_t kAhead = 16;
-  int32_t fetched = start;
+  // a match), so their fetches are kept this far ahead; further in a run of
+  // literals, where each position is searched and its search then waits on
+  // its sources' bytes (the context byte, the first ones compared): those
+  // are fetched there from the buckets a few positions ahead. On SQLite 0.93
+  // to 0.94 of the time; past a match (text) it cost more than it saved.
+  constexpr int32_t kAhead = 16, kAheadInLiterals = 32, kSourcesAhead = 8;
+  // The short buckets of the positions fetched, kept by position for their
+  // search and insertion (null where another position took the slot).
+  constexpr int32_t kKept = 64;
+  SlotEntry* kept[kKept];
+  int32_t kept_for[kKept];
+  std::fill_n(kept_for, kKept, -1);
+  auto fetch = [&](int32_t p) {
+    SlotEntry* const b = short_bucket(f, base, p);
+    kept[p & (kKept - 1)] = b;
+    kept_for[p & (kKept - 1)] = p;
+    prefetch(b);
+    if (f.long_key.ways > 0) prefetch(long_bucket(f, base, p));
+  };
+  auto at = [&](int32_t p) { return kept_for[p & (kKept - 1)] == p ? kept[p & (kKept - 1)] : nullptr; };
+  auto insert = [&](int32_t p) { ring_finder_insert(f, base, p, lp.hash_inside, at(p)); };
+  int32_t fetched = start, sourced = start;
   for (int32_t i = start; i < end;) {
-    for (; fetched < i + kAhead; ++fetched) ring_finder_prefetch(f, base, fetched);
+    for (const int32_t reach = i + (misses > 0 ? kAheadInLiterals : kAhead); fetched < reach; ++fetched)
+      fetch(fetched);
+    if (misses > 0)
+      for (sourced = std::max(sourced, i + 1); sourced < i + kSourcesAhead; ++sourced)
+        ring_finder_prefetch_sources(f, base, sourced, at(sourced));
     Choice cur;
     if (have_ahead) {
       cur = ahead;
       have_ahead = false;
     } else {
-      const int n = ring_find(f, base, i, cands);
+      const int n = ring_find(f, base, i, cands, at(i));
       cur = chooser.best_at(i, end, s, h, cands, n);
     }
     int32_t inserted = i + 1;  // positions from here on are still to store
     if (lp.parse == Parse::lazy && cur.length > 1) {
-      const int n = ring_find(f, base, i + 1, cands);
+      const int n = ring_find(f, base, i + 1, cands, at(i + 1));
       inserted = i + 2;
       const Choice next = chooser.best_at(i + 1, end, kStateAfterLiteral[s], h, cands, n);
       // By their own bytes: the credit of either is a guess at what comes
@@ -178,13 +201,13 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
     if (lp.hash_ends > 0 && stop - inserted > 2 * lp.hash_ends) {
       cold = i + lp.hash_ends;
       warm = stop - lp.hash_ends;
-      for (int32_t p = std::max(fetched, warm); p < stop; ++p) ring_finder_prefetch(f, base, p);
+      for (int32_t p = std::max(fetched, warm); p < stop; ++p) fetch(p);
       fetched = std::max(fetched, stop);
     }
     int32_t p = inserted;
-    for (; p < cold; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
+    for (; p < cold; ++p) insert(p);
     ring_finder_fill(f, base, p, warm);
-    for (p = std::max(p, warm); p < stop; ++p) ring_finder_insert(f, base, p, lp.hash_inside);
+    for (p = std::max(p, warm); p < stop; ++p) insert(p);
     i = stop;
   }
 }

@@ -180,12 +180,14 @@ static inline int wide_match_length(const uint8_t* base, uint32_t a, uint32_t b)
 // stand, and an entry both buckets hold is checked once. Only a source that
 // agrees on the four bytes up to the one past the best can beat it, so those
 // are compared before the whole length is measured.
-int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
+int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out, SlotEntry* short_at) {
   const uint8_t c = byte_before(base, p);
   const uint32_t off = window_offset(p);
   Found a[kMaxCandidates], b[kMaxCandidates];
-  const int na = gather(short_bucket(f, base, p), f.short_key.ways, base, f, c, a, 0);
-  const int nb = gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0);
+  if (short_at == nullptr) short_at = short_bucket(f, base, p);
+  const int na = gather(short_at, f.short_key.ways, base, f, c, a, 0);
+  // A level without the long table skips its hash too.
+  const int nb = f.long_key.ways > 0 ? gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0) : 0;
   int n = 0, best = 2;
   for (int x = 0, y = 0; x < na || y < nb;) {
     Found e;
@@ -205,23 +207,9 @@ int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out) {
     best = len;
     if (len == kMaxMatch) break;
   }
-  ring_finder_insert(f, base, p, true);
+  ring_finder_insert(f, base, p, true, short_at);
   return n;
 }
-
-namespace {
-
-// Starts fetching the sources p's buckets name now (a hint: insertions on
-// the way to p may still change them).
-inline void prefetch_sources(const RingFinder& f, const uint8_t* base, int32_t p) {
-  auto one = [&](const SlotEntry* b, int ways) {
-    for (int w = 0; w < ways; ++w) prefetch(base + int32_t(window_offset(b[w].position1 - 1)) - 1);
-  };
-  one(short_bucket(f, base, p), f.short_key.ways);
-  if (f.long_key.ways > 0) one(long_bucket(f, base, p), f.long_key.ways);
-}
-
-}  // namespace
 
 void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t end, MatchBatch& out,
                      unsigned parts) {
@@ -231,7 +219,7 @@ void ring_find_slice(RingFinder& f, const uint8_t* base, int32_t start, int32_t 
   // our buckets are read: other parts may be another finder's.
   for (int32_t i = start; i < end; ++i) {
     if (ours(i + 16)) ring_finder_prefetch(f, base, i + 16);
-    if (ours(i + 8)) prefetch_sources(f, base, i + 8);
+    if (ours(i + 8)) ring_finder_prefetch_sources(f, base, i + 8);
     if (ours(i)) out.count[i - start] = uint8_t(ring_find(f, base, i, out.list[i - start]));
   }
 }

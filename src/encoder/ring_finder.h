@@ -118,14 +118,28 @@ inline void ring_finder_prefetch(const RingFinder& f, const uint8_t* base, int32
   if (f.long_key.ways > 0) prefetch(long_bucket(f, base, p));
 }
 
+// Starts fetching the sources p's buckets name now (a hint: insertions on
+// the way to p may still change them). Here and below, short_at is p's
+// short bucket where the caller kept it (finding it is most of a hashed
+// insertion's work), else null.
+inline void ring_finder_prefetch_sources(const RingFinder& f, const uint8_t* base, int32_t p,
+                                         const SlotEntry* short_at = nullptr) {
+  auto one = [&](const SlotEntry* b, int ways) {
+    for (int w = 0; w < ways; ++w) prefetch(base + int32_t(window_offset(b[w].position1 - 1)) - 1);
+  };
+  one(short_at != nullptr ? short_at : short_bucket(f, base, p), f.short_key.ways);
+  if (f.long_key.ways > 0) one(long_bucket(f, base, p), f.long_key.ways);
+}
+
 // Stores p in its ring (and, if hashed, its buckets); p is the next position
 // in stream order.
-inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bool hashed) {
+inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bool hashed,
+                               SlotEntry* short_at = nullptr) {
   const uint8_t c = byte_before(base, p);
   const int32_t slot = f.rings.next_slot[c];
   if (hashed) {
     const SlotEntry e{p + 1, uint16_t(slot), f.lap[c]};
-    bucket_push(short_bucket(f, base, p), f.short_key.ways, e);
+    bucket_push(short_at != nullptr ? short_at : short_bucket(f, base, p), f.short_key.ways, e);
     if (f.long_key.ways > 0) bucket_push(long_bucket(f, base, p), f.long_key.ways, e);
   }
   ring_insert(f.rings, base, p);
@@ -147,7 +161,7 @@ inline void ring_finder_fill(RingFinder& f, const uint8_t* base, int32_t from, i
 
 // The candidates of p (lengths strictly increasing from 3, each the first
 // bucket entry to reach its length), then inserts p. Returns the count.
-int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out);
+int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out, SlotEntry* short_at = nullptr);
 
 // The ring finder's find_slice, for levels 5 and 6 (the optimal parse): finds
 // the positions of the slice whose context's part is set in parts (bit k:
