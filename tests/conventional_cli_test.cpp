@@ -317,6 +317,8 @@ TEST(CliConventional, AnOwnerThatCannotBeSet) {
        "vek: u\\.vek: Cannot set the file owner: Invalid argument\n"
        "vek: u\\.vek: Cannot set the file group: Invalid argument\n",
        "cmp u.vek p.vek && [ \"$(stat -c %a u.vek)\" = 644 ] && only u.vek p p.vek"},
+      {"-q keeps it without a word", "cp p u; chmod 664 u; chown 1000:1000 u", "unshare -r vek -q --rm u", 0,
+       "", "cmp u.vek p.vek && [ \"$(stat -c %a u.vek)\" = 644 ] && only u.vek p p.vek"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }

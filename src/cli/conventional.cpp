@@ -339,7 +339,8 @@ bool transcode(Job& j) {
   const bool keep_times = j.dest == Dest::file && !j.from_stdin && S_ISREG(j.in_st.st_mode);
   const bool committed = output_commit(j.out, keep_times ? &j.in_st : nullptr);
   const int err = errno;
-  for (const std::string& w : j.out.warnings) report(j.out_shown, w);
+  if (!j.o.quiet)  // as with xz and zstd, -q hides warnings, not errors
+    for (const std::string& w : j.out.warnings) report(j.out_shown, w);
   if (!committed) {
     report_output_failure(j, Status::write_failed, err);
     return false;

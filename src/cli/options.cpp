@@ -193,7 +193,7 @@ const char* help_text() {
          "      --fast, --best  the same as -1 and -9\n"
          "  -T, --threads=N     compress with up to N threads (0: every usable core; at\n"
          "                      most 5, which -v says when N is more)\n"
-         "  -q, --quiet         no progress and no summary; errors are still shown\n"
+         "  -q, --quiet         no progress, summary or warnings; errors are still shown\n"
          "  -v, --verbose       a summary line for every file\n"
          "  -h, --help          show this text and exit\n"
          "  -V, --version       show the version and exit\n"
