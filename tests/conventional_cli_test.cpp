@@ -227,7 +227,7 @@ TEST(CliConventional, OptionsAndTheirErrors) {
       {"a mode word is not a mode letter", "cp p IN", "vek compress IN OUT", 1,
        "vek: compress: No such file or directory\nvek: OUT: No such file or directory\n", "cmp IN.vek p.vek"},
       {"an empty first argument", "cp p IN", "vek '' IN OUT", 1,
-       "vek: : No such file or directory\nvek: OUT: No such file or directory\n", "cmp IN.vek p.vek"},
+       "vek: empty file name, skipped\nvek: OUT: No such file or directory\n", "cmp IN.vek p.vek"},
       {"a hard-linked input is skipped", "cp p a; ln a b", "vek --rm a", 1,
        "vek: a: has more than one hard link, skipped \\(use -f or -c\\)\n",
        "cmp a p && cmp b p && only a b p p.vek"},

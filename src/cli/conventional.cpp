@@ -351,6 +351,11 @@ bool transcode(Job& j) {
 }
 
 bool process(const Options& o, const char* path) {
+  if (*path == '\0') {  // a glob or a variable that came out empty
+    meter_clear();
+    std::fputs("vek: empty file name, skipped\n", stderr);
+    return false;
+  }
   Job j{o};
   j.path = path;
   j.from_stdin = std::strcmp(path, "-") == 0;
