@@ -32,6 +32,12 @@ uint32_t encoder_shift_low(RangeEncoder& cs, uint32_t low);
 void finish_encoding(RangeEncoder& cs);
 // How many compressed bytes exist so far, flushed or still held.
 inline int64_t coded_bytes(const RangeEncoder& cs) { return cs.buffer_origin + cs.cursor; }
+// The coder's place in bits, up to a constant (what a stretch of decisions
+// cost is a difference of two): the bytes moved out of low, less the bits
+// the range still holds.
+inline int64_t coded_bits(const RangeEncoder& cs) {
+  return (coded_bytes(cs) + cs.pending_ff) * 8 - (31 - __builtin_clz(cs.range));
+}
 
 // One decision on the registers low and range, wherever the caller keeps
 // them (in cs, or in registers of its own: see HeldBitEncoder).

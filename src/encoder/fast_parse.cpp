@@ -136,11 +136,8 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   int32_t kept_for[kKept];
   std::fill_n(kept_for, kKept, -1);
   auto fetch = [&](int32_t p) {
-    SlotEntry* const b = short_bucket(f, base, p);
-    kept[p & (kKept - 1)] = b;
+    kept[p & (kKept - 1)] = ring_finder_prefetch(f, base, p);
     kept_for[p & (kKept - 1)] = p;
-    prefetch(b);
-    if (f.long_key.ways > 0) prefetch(long_bucket(f, base, p));
   };
   auto at = [&](int32_t p) { return kept_for[p & (kKept - 1)] == p ? kept[p & (kKept - 1)] : nullptr; };
   auto insert = [&](int32_t p) { ring_finder_insert(f, base, p, lp.hash_inside, at(p)); };

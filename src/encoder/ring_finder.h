@@ -112,10 +112,13 @@ inline void bucket_push(SlotEntry* b, int ways, SlotEntry e) {
   b[0] = e;
 }
 
-// Starts fetching p's buckets; no effect on results.
-inline void ring_finder_prefetch(const RingFinder& f, const uint8_t* base, int32_t p) {
-  prefetch(short_bucket(f, base, p));
+// Starts fetching p's buckets; no effect on results. Returns p's short
+// bucket, for a caller that keeps it.
+inline SlotEntry* ring_finder_prefetch(const RingFinder& f, const uint8_t* base, int32_t p) {
+  SlotEntry* const b = short_bucket(f, base, p);
+  prefetch(b);
   if (f.long_key.ways > 0) prefetch(long_bucket(f, base, p));
+  return b;
 }
 
 // Starts fetching the sources p's buckets name now (a hint: insertions on

@@ -6,12 +6,6 @@
 
 namespace vek {
 
-// The coder's place in bits, up to a constant: the bytes moved out of low,
-// less the bits the range still holds.
-static int64_t coder_bits(const RangeEncoder& cs) {
-  return (coded_bytes(cs) + cs.pending_ff) * 8 - (31 - __builtin_clz(cs.range));
-}
-
 void write_slice(EncoderParts& e, int32_t start, int32_t end) {
   TokenModels& t = e.models;
   ParseNode* const nodes = e.slice.nodes;
@@ -29,7 +23,7 @@ void write_slice(EncoderParts& e, int32_t start, int32_t end) {
     l = back;
   }
 
-  const int64_t bits_before = coder_bits(e.cs);
+  const int64_t bits_before = coded_bits(e.cs);
   int rolz_matches = 0;
   for (int32_t p = start; p < end;) {
     const uint32_t off = window_offset(p);
@@ -55,7 +49,7 @@ void write_slice(EncoderParts& e, int32_t start, int32_t end) {
     p += len;
   }
   bits.put_back();
-  if (e.slice.flat_shift != 0) note_coded(e.slice, coder_bits(e.cs) - bits_before, last, rolz_matches);
+  if (e.slice.flat_shift != 0) note_coded(e.slice, coded_bits(e.cs) - bits_before, last, rolz_matches);
 
   t.coding_state = nodes[last].state;
   std::memcpy(t.match_history, nodes[last].history, sizeof t.match_history);
