@@ -274,7 +274,8 @@ void BM_LevelParse(benchmark::State& state, const std::vector<uint8_t>& (*data)(
     if (lp.parse == Parse::optimal) {
       parse_slice(parts, e.batch[0]);
     } else {
-      fast_parse_slice(parts, e.finders.rings, lp, s, s + kSliceSize);
+      fast_parse_slice(parts, e.finders.rings, lp, s, s + kSliceSize,
+                       s + kSliceSize);  // no token past the slice
     }
   };
   const int32_t warm = 256 << 10;

@@ -119,10 +119,10 @@ TEST(LevelChoice, EachLevelKeepsItsBytes) {
                                            std::vector<uint8_t>(20000, 7), test::text_bytes(60000, 31)})
     data.insert(data.end(), part.begin(), part.end());
   const char* const kDigests[] = {
-      "3e23302d093296a6db6f41da173e42654c99c11116a78d34aedd9c673e8fc3a9",
-      "bc226437b944603a5bdf7b62866f97ca0f3b28cccae2c539a4229baf9a7f5622",
-      "48eccd4a2f1fe876cfb2f6d62107881ccebf02b93dbc14393c3378c3434de50f",
-      "d40ac86ada3e63216a2da05238c4cf9abbc75368026c0d18336f3c41b1ac5bde",
+      "f6d340a5f6f8cef0cc023f65235ca0b2d83f8539d6ec53afc3ccaaba17bf298e",
+      "c2c9eb15eda96c3afaf751352214f1aaf52af9858bb1f1059c7e6f530d2f4cbd",
+      "631b31974163f54b44f26d96f04105a0a02e2677740a931a7a39b47e40d49d5d",
+      "f98f04311737f81a59d6c1caf1fa88b06dca7c71c7f888a1f72121200e9742de",
       "db6ad82ec53312a84eb285a96e3eff75399412b198fd03bde7f1fa071f807cdb",
       "a1363cd582f9de9ac25766d43e69bc2a69dbe789ac6f84b2d330144cc25159a0",
       "a38c8be34268288e803f221f5071942ecccd5d76196ee878d8ec39ca98b3389d",
@@ -380,7 +380,7 @@ TEST(FastParse, TakesTheHistoryMatchesItShould) {
       ring_finder_insert(f, w, q, true);
     }
     EncoderParts parts{e->models, e->cs, e->slice, w};
-    fast_parse_slice(parts, f, level_params(1), i, i + 200);
+    fast_parse_slice(parts, f, level_params(1), i, i + 200, i + 200);
     const ParseNode* n = e->slice.nodes;
     for (int k = 1; k <= c.literals; ++k) EXPECT_EQ(n[k].token, kTokenLiteral) << k;
     const int32_t end = c.from - i + kRepeat;
@@ -425,9 +425,13 @@ struct HandSlice {
     source(q, p, len);
   }
   const ParseNode* parse(int level) {
-    EncoderParts parts{e->models, e->cs, e->slice, w};
-    fast_parse_slice(parts, f, level_params(level), kAt, kAt + 200);
+    parse(level, kAt, kAt + 200, kAt + 200);
     return e->slice.nodes;
+  }
+  // Where the path of a slice start .. end, which may run on to limit, ends.
+  int32_t parse(int level, int32_t start, int32_t end, int32_t limit) {
+    EncoderParts parts{e->models, e->cs, e->slice, w};
+    return fast_parse_slice(parts, f, level_params(level), start, end, limit);
   }
 };
 
@@ -465,6 +469,63 @@ TEST(FastParse, LazyStepWeighsMatchesByTheirOwnBytes) {
     const ParseNode* n = h.parse(level);
     EXPECT_LT(n[kLong].token, kTokenLiteral);
     EXPECT_EQ(n[kLong].length, kLong);
+  }
+}
+
+// Level 1 looks one position past a ROLZ match of 16 bytes or more, as the
+// lazy levels do past every match: with a source agreeing 80 bytes from
+// i + 1 on, a literal comes first. Past a shorter match it tests only the
+// history there and keeps the match.
+TEST(FastParse, LevelOneLooksPastLongMatchesOnly) {
+  constexpr int32_t i = 10, kLater = 80;  // from the slice start
+  struct Setup {
+    int level;
+    int32_t first;  // the ROLZ match at i
+    bool literal_first;
+  };
+  for (const Setup c : {Setup{1, 16, true}, Setup{1, 15, false}, Setup{2, 15, true}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << ", " << c.first << " bytes at i");
+    HandSlice h;
+    h.source(HandSlice::kAt - 800, HandSlice::kAt + i, c.first);
+    h.source(HandSlice::kAt - 500, HandSlice::kAt + i + 1, kLater);
+    const ParseNode* n = h.parse(c.level);
+    if (c.literal_first) {
+      EXPECT_EQ(n[i + 1].token, kTokenLiteral);
+      EXPECT_LT(n[i + 1 + kLater].token, kTokenLiteral);
+      EXPECT_EQ(n[i + 1 + kLater].length, kLater);
+    } else {
+      EXPECT_LT(n[i + c.first].token, kTokenLiteral);
+      EXPECT_EQ(n[i + c.first].length, c.first);
+    }
+  }
+}
+
+// Catches a slice that cuts its last token at its end, and one that drops
+// the choice put off there (the lazy parse found the position at the end and
+// took a literal before it): a slice of 10 positions that may run on for
+// 100 more.
+TEST(FastParse, LastTokenRunsIntoTheNextSlice) {
+  constexpr int32_t kStart = HandSlice::kAt + 190, kEnd = kStart + 10, kLimit = kEnd + 100;
+  struct Setup {
+    const char* name;
+    int level;
+    int32_t at, len;  // the match that runs on
+    bool put_off;     // a shorter one just before the end
+  };
+  for (const Setup c : {Setup{"a match through the end", 1, kEnd - 5, 100, false},
+                        Setup{"a match past a literal at the end", 2, kEnd, 60, true}}) {
+    SCOPED_TRACE(c.name);
+    HandSlice h;
+    if (c.put_off) h.source(HandSlice::kAt - 3000, kEnd - 1, 8);
+    h.source(HandSlice::kAt - 2000, c.at, c.len);
+    const int32_t stop = h.parse(c.level, kStart, kEnd, kLimit);
+    EXPECT_EQ(stop, c.at + c.len);
+    const ParseNode* n = h.e->slice.nodes;
+    EXPECT_LT(n[stop - kStart].token, kTokenLiteral);
+    EXPECT_EQ(n[stop - kStart].length, c.len);
+    if (c.put_off) {
+      EXPECT_EQ(n[kEnd - kStart].token, kTokenLiteral);
+    }
   }
 }
 

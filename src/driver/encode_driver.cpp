@@ -176,8 +176,11 @@ void encode_block(vek_encoder& e, int32_t start, int32_t end) {
   }
   EncoderParts parts{e.models, e.cs, e.slice, e.window.base};
   if (!e.strategy.batched) {
-    for (int32_t s = start; s < end; s += kSliceSize)
-      code_unbatched_slice(parts, e.finders, e.strategy, s, std::min(end, s + kSliceSize));
+    // A slice's last token may run into the next slice, which then starts
+    // where it ends; the slices still end at the multiples of their size.
+    for (int32_t s = start; s < end;)
+      s = code_unbatched_slice(parts, e.finders, e.strategy, s,
+                               std::min(end, (s / kSliceSize + 1) * kSliceSize), end);
     ++e.blocks;
     return;
   }

@@ -5,13 +5,16 @@
 // literal prices chose worse: it passes over matches that a greedy parse
 // cannot come back to); both count for a source the bytes it agrees on
 // again past one changed byte, which a literal and a repeat of its distance
-// then take. The lazy parse also looks one position ahead and codes a
+// then take. The lazy parse also searches the next position and codes a
 // literal first when the match there saves more by its own bytes; the
-// greedy one looks there too past a ROLZ match, at the history matches
-// only. In a long run of literals the parse searches ever fewer positions
-// (incompressible data costs most of the finder's time and gains nothing
-// from it). The path goes into the nodes as the optimal parse leaves it, so
-// the same writer codes it.
+// greedy one does so past a long ROLZ match only (the search then costs
+// little per byte) and past a shorter one looks there at the history
+// matches alone. In a long run of literals the parse searches
+// ever fewer positions (incompressible data costs most of the finder's time
+// and gains nothing from it). A slice's last token may run on into the next
+// slice: cut at the slice end, a long repeat took a second token there (on
+// the log 2% of level 1's output). The path goes into the nodes as the
+// optimal parse leaves it, so the same writer codes it.
 #include "encoder/fast_parse.h"
 
 #include <algorithm>
@@ -36,7 +39,9 @@ struct Chooser {
   int history_tests;
   int64_t literal_estimate;  // what a literal is taken to cost
 
-  Choice best_at(int32_t i, int32_t limit, int s, const int32_t* h, const Candidate* cands, int n) {
+  // min_len: tokens shorter than this are passed over.
+  Choice best_at(int32_t i, int32_t limit, int s, const int32_t* h, const Candidate* cands, int n,
+                 int min_len = 0) {
     Choice best;
     const uint8_t c = byte_before(base, i);
     const uint32_t off = window_offset(i);
@@ -63,8 +68,9 @@ struct Chooser {
       const uint32_t from = window_offset(i - h[j]);
       // Only a source that agrees at the byte past the best can beat it.
       if (best.length >= max_len || base[off + best.length] != base[from + best.length]) continue;
+      if (min_len > 1 && (min_len > max_len || base[off + min_len - 1] != base[from + min_len - 1])) continue;
       const int len = match_length(base, off, from, 0, max_len);
-      if (len < 2 || len <= best.length) continue;
+      if (len < 2 || len <= best.length || len < min_len) continue;
       const uint32_t price = kind_price[kind] + value_price(pt, t.length_trees[kHistoryLengthRow + s], len);
       const int64_t own = literals(len) - int64_t(price);
       const int64_t gain = own + resumed(len, from);
@@ -72,7 +78,7 @@ struct Chooser {
     }
     for (int k = 0; k < n; ++k) {
       const int len = std::min(cands[k].length, max_len);
-      if (len < 3) continue;
+      if (len < 3 || len < min_len) continue;
       const uint32_t price = kind_price[kRolzMatch] + value_price(pt, t.length_trees[c], len) +
                              value_price(pt, t.index_trees[c], cands[k].index);
       const int64_t own = literals(len) - int64_t(price);
@@ -85,7 +91,9 @@ struct Chooser {
 
 }  // namespace
 
-void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int32_t start, int32_t end) {
+int32_t fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int32_t start, int32_t end,
+                         int32_t limit) {
+  limit = std::min(limit, start + kParseNodes - 1);
   TokenModels& t = e.models;
   ParseNode* const nodes = e.slice.nodes;
   const uint8_t* const base = e.base;
@@ -142,7 +150,9 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
   auto at = [&](int32_t p) { return kept_for[p & (kKept - 1)] == p ? kept[p & (kKept - 1)] : nullptr; };
   auto insert = [&](int32_t p) { ring_finder_insert(f, base, p, lp.hash_inside, at(p)); };
   int32_t fetched = start, sourced = start;
-  for (int32_t i = start; i < end;) {
+  int32_t i = start;
+  // A choice put off past end is still taken here: its position is found.
+  while (i < end || have_ahead) {
     for (const int32_t reach = i + (misses > 0 ? kAheadInLiterals : kAhead); fetched < reach; ++fetched)
       fetch(fetched);
     if (misses > 0)
@@ -154,13 +164,16 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
       have_ahead = false;
     } else {
       const int n = ring_find(f, base, i, cands, at(i));
-      cur = chooser.best_at(i, end, s, h, cands, n);
+      cur = chooser.best_at(i, limit, s, h, cands, n);
     }
     int32_t inserted = i + 1;  // positions from here on are still to store
-    if (lp.parse == Parse::lazy && cur.length > 1) {
-      const int n = ring_find(f, base, i + 1, cands, at(i + 1));
+    const bool rolz = cur.token < kTokenLiteral;
+    if (lp.parse == Parse::lazy ? cur.length > 1 : rolz && lp.lazy_from > 0 && cur.length >= lp.lazy_from) {
+      // Shorter than this, nothing there saves more by its own bytes.
+      const int min_len = int((cur.own + kLazyMargin) / literal) + 1;
+      const int n = ring_find(f, base, i + 1, cands, at(i + 1), min_len);
       inserted = i + 2;
-      const Choice next = chooser.best_at(i + 1, end, kStateAfterLiteral[s], h, cands, n);
+      const Choice next = chooser.best_at(i + 1, limit, kStateAfterLiteral[s], h, cands, n, min_len);
       // By their own bytes: the credit of either is a guess at what comes
       // after, and a literal first gives up a match for it. A margin keeps
       // the match where the two are close.
@@ -169,12 +182,12 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
         have_ahead = true;
         cur = Choice{};
       }
-    } else if (lp.peek_history && cur.token < kTokenLiteral) {
+    } else if (lp.peek_history && rolz) {
       // The greedy parse's cheap look ahead, at the history alone: when a
       // recent distance repeats from the next byte on and saves a bit more
       // than this match, a literal comes first (logs and tars: one changed
       // byte, then the line or header goes on as before).
-      const Choice next = chooser.best_at(i + 1, end, kStateAfterLiteral[s], h, cands, 0);
+      const Choice next = chooser.best_at(i + 1, limit, kStateAfterLiteral[s], h, cands, 0);
       if (next.gain > cur.gain + kBit) cur = Choice{};
     }
     if (cur.token != kTokenLiteral) {
@@ -183,7 +196,7 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
       // A long run without a match (incompressible data): the positions
       // after this one go unsearched, as literals, more of them the longer
       // the run; they still take their ring slots, as in the decoder.
-      const int32_t stop = std::min(end, i + 1 + ((misses - lp.skip_after) >> 4));
+      const int32_t stop = std::max(i + 1, std::min(end, i + 1 + ((misses - lp.skip_after) >> 4)));
       for (int32_t p = inserted; p < stop; ++p) ring_finder_insert(f, base, p, false);
       for (; i < stop; ++i) take(i, cur);
       continue;
@@ -207,6 +220,7 @@ void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int
     for (p = std::max(p, warm); p < stop; ++p) insert(p);
     i = stop;
   }
+  return i;
 }
 
 }  // namespace vek

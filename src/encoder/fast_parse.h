@@ -11,7 +11,10 @@ namespace vek {
 
 // Chooses a path through the slice over the ring candidates and the history,
 // finding as it goes, and leaves it in the nodes as parse_slice would, for
-// write_slice.
-void fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int32_t start, int32_t end);
+// write_slice. The last token may run on past end, up to limit (the block's
+// end) and as far as the nodes reach; returns where the path ends, where
+// the next slice starts.
+int32_t fast_parse_slice(EncoderParts& e, RingFinder& f, const LevelParams& lp, int32_t start, int32_t end,
+                         int32_t limit);
 
 }  // namespace vek

@@ -7,31 +7,37 @@
 namespace vek {
 
 static constexpr LevelParams kLevels[kMaxLevel] = {
+    // Levels 1 to 3 keep eight ways in half the buckets they had (the same
+    // table): a bucket is one line either way, and the longer repeats of a
+    // log are found. Against never, looking past every ROLZ match cost
+    // level 1 14% more instructions on json and 7% on the log, past those
+    // of 16 bytes and more 8% and 4%.
     {.search = MatchSearch::rings,
      .parse = Parse::greedy,
-     .ways = 4,
+     .ways = 8,
      .long_ways = 0,
-     .hash_bits = 18,
+     .hash_bits = 17,
      .history_tests = kHistoryEntries,
      .hash_inside = true,
      .peek_history = true,
-     .hash_ends = 8,
+     .lazy_from = 16,
+     .hash_ends = 6,
      .literal_eighths = 28,
      .skip_after = 32},
     {.search = MatchSearch::rings,
      .parse = Parse::lazy,
-     .ways = 4,
+     .ways = 8,
      .long_ways = 0,
-     .hash_bits = 20,
+     .hash_bits = 19,
      .history_tests = kHistoryEntries,
      .hash_inside = true,
      .literal_eighths = 28,
      .skip_after = 24},
     {.search = MatchSearch::rings,
      .parse = Parse::lazy,
-     .ways = 4,
+     .ways = 8,
      .long_ways = 4,
-     .hash_bits = 20,
+     .hash_bits = 19,
      .history_tests = kHistoryEntries,
      .hash_inside = true,
      .literal_eighths = 28,

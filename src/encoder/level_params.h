@@ -29,6 +29,7 @@ struct LevelParams {
   int history_tests = 0;      // greedy and lazy: history entries compared
   bool hash_inside = false;   // greedy and lazy: hash the positions a match covers
   bool peek_history = false;  // greedy: after a ROLZ match, test the history one position on
+  int lazy_from = 0;          // greedy: after a ROLZ match this long, look on as the lazy parse (0: never)
   int hash_ends = 0;          // greedy and lazy: only this many at each end of a match (0: all)
   int literal_eighths = 0;    // greedy and lazy: a literal's assumed price, eighths of a bit
   int skip_after = 0;         // greedy and lazy: literals in a row before positions go unsearched (0: never)

@@ -180,7 +180,8 @@ static inline int wide_match_length(const uint8_t* base, uint32_t a, uint32_t b)
 // stand, and an entry both buckets hold is checked once. Only a source that
 // agrees on the four bytes up to the one past the best can beat it, so those
 // are compared before the whole length is measured.
-int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out, SlotEntry* short_at) {
+int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out, SlotEntry* short_at,
+              int min_len) {
   const uint8_t c = byte_before(base, p);
   const uint32_t off = window_offset(p);
   Found a[kMaxCandidates], b[kMaxCandidates];
@@ -188,7 +189,7 @@ int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out, Slo
   const int na = gather(short_at, f.short_key.ways, base, f, c, a, 0);
   // A level without the long table skips its hash too.
   const int nb = f.long_key.ways > 0 ? gather(long_bucket(f, base, p), f.long_key.ways, base, f, c, b, 0) : 0;
-  int n = 0, best = 2;
+  int n = 0, best = std::clamp(min_len - 1, 2, kMaxMatch);
   for (int x = 0, y = 0; x < na || y < nb;) {
     Found e;
     if (y == nb || (x < na && a[x].index < b[y].index)) {

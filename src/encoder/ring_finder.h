@@ -8,6 +8,7 @@
 // and the index names exactly what the decoder finds there.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -153,18 +154,38 @@ inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bo
 // Stores from .. to - 1 in their rings alone, as ring_finder_insert does
 // unhashed. A run inside a long match does nothing else, so it would wait
 // on each ring's every fresh line: the lines 32 slots on are fetched ahead
-// (past a ring's last slot that is the next ring's, and only a hint).
+// (past a ring's last slot that is the next ring's, and only a hint). Most
+// of level 1's time on redundant data is here: the context bytes are read
+// in a row and only a slot that needs a second look goes the long way
+// (the whole log 4% fewer instructions).
 inline void ring_finder_fill(RingFinder& f, const uint8_t* base, int32_t from, int32_t to) {
-  for (int32_t p = from; p < to; ++p) {
-    const uint8_t c = byte_before(base, p);
-    prefetch(f.rings.slots + c * kRingSlots + f.rings.next_slot[c] + 32);
-    ring_finder_insert(f, base, p, false);
+  int32_t* const slots = f.rings.slots;
+  int32_t* const next_slot = f.rings.next_slot;
+  for (int32_t p = from; p < to;) {
+    // The context bytes in a row, up to where the window wraps.
+    const uint32_t off = window_offset(p);
+    const uint8_t* before = base + off - 1;
+    for (const int32_t stop = int32_t(std::min<int64_t>(to, int64_t{p} + (kWindowSize - off))); p < stop;
+         ++p) {
+      const size_t c = *before++;
+      const int32_t s = next_slot[c];
+      int32_t* const at = slots + c * size_t{kRingSlots} + size_t(uint32_t(s));
+      prefetch(at + 32);
+      if (__builtin_expect(slot_after_is_next(s), 1)) {
+        *at = p + 1;
+        next_slot[c] = s + 1;
+      } else {  // the ring may skip a slot or wrap, and a lap end
+        ring_finder_insert(f, base, p, false);
+      }
+    }
   }
 }
 
-// The candidates of p (lengths strictly increasing from 3, each the first
-// bucket entry to reach its length), then inserts p. Returns the count.
-int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out, SlotEntry* short_at = nullptr);
+// The candidates of p (lengths strictly increasing from 3, or from min_len
+// if more, each the first bucket entry to reach its length), then inserts
+// p. Returns the count.
+int ring_find(RingFinder& f, const uint8_t* base, int32_t p, Candidate* out, SlotEntry* short_at = nullptr,
+              int min_len = 0);
 
 // The ring finder's find_slice, for levels 5 and 6 (the optimal parse): finds
 // the positions of the slice whose context's part is set in parts (bit k:

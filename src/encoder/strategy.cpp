@@ -59,10 +59,11 @@ void find_share(MatchFinders& f, const StreamStrategy& s, const uint8_t* base, i
     find_slice(f.trees, base, start, end, out, share.owned);
 }
 
-void code_unbatched_slice(EncoderParts& e, MatchFinders& f, const StreamStrategy& s, int32_t start,
-                          int32_t end) {
-  fast_parse_slice(e, f.rings, *s.params, start, end);
-  write_slice(e, start, end);
+int32_t code_unbatched_slice(EncoderParts& e, MatchFinders& f, const StreamStrategy& s, int32_t start,
+                             int32_t end, int32_t limit) {
+  const int32_t stop = fast_parse_slice(e, f.rings, *s.params, start, end, limit);
+  write_slice(e, start, stop);
+  return stop;
 }
 
 }  // namespace vek

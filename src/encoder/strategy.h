@@ -54,8 +54,10 @@ struct FinderShare {
 void find_share(MatchFinders& f, const StreamStrategy& s, const uint8_t* base, int32_t start, int32_t end,
                 MatchBatch& out, const FinderShare& share = {});
 
-// Finds, parses and writes one slice of a strategy that is not batched.
-void code_unbatched_slice(EncoderParts& e, MatchFinders& f, const StreamStrategy& s, int32_t start,
-                          int32_t end);
+// Finds, parses and writes one slice of a strategy that is not batched, from
+// start to about end (its last token may run on, up to limit); returns where
+// it ended.
+int32_t code_unbatched_slice(EncoderParts& e, MatchFinders& f, const StreamStrategy& s, int32_t start,
+                             int32_t end, int32_t limit);
 
 }  // namespace vek

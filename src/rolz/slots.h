@@ -11,11 +11,14 @@ namespace vek {
 
 inline constexpr int32_t kRingSlots = 65536;
 
+// Whether the slot after s is s + 1 whatever the generation: one slot in 64
+// needs a second look, and the wrap comes only at 65536.
+inline bool slot_after_is_next(int32_t s) { return ((s + 1) & 63) != 0; }
+
 // The slot after s; advances generation at a wrap.
 inline int32_t slot_after(int32_t s, uint8_t& generation) {
   int32_t n = s + 1;
-  // One slot in 64 needs a second look; the wrap comes only at 65536.
-  if (__builtin_expect((n & 63) == 0, 0)) {
+  if (__builtin_expect(!slot_after_is_next(s), 0)) {
     if ((n & 255) != generation) ++n;
     if (n > 65535) {
       n = 1;
