@@ -7,11 +7,11 @@
 namespace vek {
 
 static constexpr LevelParams kLevels[kMaxLevel] = {
-    // Levels 1 to 3 keep eight ways in half the buckets they had (the same
-    // table): a bucket is one line either way, and the longer repeats of a
-    // log are found. Against never, looking past every ROLZ match cost
-    // level 1 14% more instructions on json and 7% on the log, past those
-    // of 16 bytes and more 8% and 4%.
+    // Levels 1 to 3 keep eight ways a bucket (one cache line): four newest
+    // sources of a key cover about one test of a log, and the longer repeat
+    // sits further back. Level 1 looks one position on past ROLZ matches of
+    // 16 bytes or more only: past every one it cost 14% more instructions
+    // on json and 7% on the log, this way 8% and 4%.
     {.search = MatchSearch::rings,
      .parse = Parse::greedy,
      .ways = 8,
