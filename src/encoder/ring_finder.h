@@ -159,21 +159,17 @@ inline void ring_finder_insert(RingFinder& f, const uint8_t* base, int32_t p, bo
 // in a row and only a slot that needs a second look goes the long way
 // (the whole log 4% fewer instructions).
 inline void ring_finder_fill(RingFinder& f, const uint8_t* base, int32_t from, int32_t to) {
-  int32_t* const slots = f.rings.slots;
-  int32_t* const next_slot = f.rings.next_slot;
   for (int32_t p = from; p < to;) {
     // The context bytes in a row, up to where the window wraps.
     const uint32_t off = window_offset(p);
     const uint8_t* before = base + off - 1;
     for (const int32_t stop = int32_t(std::min<int64_t>(to, int64_t{p} + (kWindowSize - off))); p < stop;
          ++p) {
-      const size_t c = *before++;
-      const int32_t s = next_slot[c];
-      int32_t* const at = slots + c * size_t{kRingSlots} + size_t(uint32_t(s));
-      prefetch(at + 32);
+      const uint8_t c = *before++;
+      const int32_t s = f.rings.next_slot[c];
+      prefetch(f.rings.slots + c * kRingSlots + s + 32);
       if (__builtin_expect(slot_after_is_next(s), 1)) {
-        *at = p + 1;
-        next_slot[c] = s + 1;
+        ring_insert_in(f.rings, c, p);
       } else {  // the ring may skip a slot or wrap, and a lap end
         ring_finder_insert(f, base, p, false);
       }

@@ -21,11 +21,15 @@ void rings_release(OffsetRings& r);
 // Back to the state rings_obtain leaves, rewriting only the slots used.
 void rings_clear(OffsetRings& r);
 
-inline void ring_insert(OffsetRings& r, const uint8_t* base, int32_t x) {
-  const uint8_t c = byte_before(base, x);
+// Stores x in the ring of c, its context byte.
+inline void ring_insert_in(OffsetRings& r, uint8_t c, int32_t x) {
   const int32_t s = r.next_slot[c];
   r.slots[c * kRingSlots + s] = x + 1;
   r.next_slot[c] = slot_after(s, r.generation[c]);
+}
+
+inline void ring_insert(OffsetRings& r, const uint8_t* base, int32_t x) {
+  ring_insert_in(r, byte_before(base, x), x);
 }
 
 // The stored position + 1 at index i of context c; 0 if never written.
